@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/operations.h"
+
+namespace portwright {
+
+enum class Mode { kInteractive, kQuery, kClear, kConfig, kUsage };
+
+inline constexpr std::string_view kApplicationTitle = "Portwright";
+inline constexpr std::string_view kWindowCaption = "Firewall and IGD NAT Configuration";
+inline constexpr std::string_view kUsageText =
+    "Config : Add FireWall Setting\r\nQuery : Query FireWall Setting\r\nCLEAR : CLEAR FireWall "
+    "Setting";
+
+// The argument text: the program's arguments (without its own name) joined by single blanks.
+std::string ArgumentText(int argc, const char* const* argv);
+
+// Upper-cases the argument text and compares it whole with QUERY, CLEAR, CONFIG and "?".
+Mode SelectMode(std::string_view argument_text);
+
+// Exit statuses of the unattended modes.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitReportedError = 1;  // a result document carries "Error"
+inline constexpr int kExitEscapedFailure = 2;  // a failure escaped an operation
+
+// Runs the mode's operations in order (kQuery, kClear or kConfig), dropping each text, and
+// returns the exit status. Every operation runs, whatever happened in the one before.
+int RunUnattended(Mode mode, Operations& operations);
+
+}  // namespace portwright

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "firewall/file_system.h"
+#include "firewall/firewall_objects.h"
+#include "xmldoc/dorv_xml.h"
+
+namespace portwright {
+
+// What the firewall operations need from the platform.
+struct FirewallContext {
+  const DocumentFactory& documents;
+  FirewallFactory& firewall;
+  FileSystemFactory& files;
+  std::string folder;  // the program's folder
+};
+
+// Each returns its result document as text. A failure of the document component inside an
+// operation's own failure handling is thrown to the caller.
+std::string QueryFireWall(const FirewallContext& context);
+std::string CfgFireWall(const FirewallContext& context);
+std::string ClearFireWall(const FirewallContext& context);
+std::string EnableUPNPService(const FirewallContext& context);
+
+}  // namespace portwright

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace portwright {
+
+// One XML document whose root is `Quorvel`, read and written by paths.
+//
+// Paths: absolute ones start at the root ("/Quorvel/FwOpenPort"); relative ones are resolved
+// from the root ("FwOpenPort/Line[0]/Port"), or, for SetValue between BeginRecord and
+// EndRecord, from the open record. "Name[i]" picks the i-th child of that name, counting
+// from 0 in document order; "Name" alone is "Name[0]". No XPath.
+//
+// Every operation that fails throws Failure.
+class DorvXml {
+ public:
+  DorvXml();
+  ~DorvXml();
+  DorvXml(DorvXml&&) noexcept;
+  DorvXml& operator=(DorvXml&&) noexcept;
+  DorvXml(const DorvXml&) = delete;
+  DorvXml& operator=(const DorvXml&) = delete;
+
+  // The document becomes the bare root `Quorvel`.
+  void Clear();
+  // Replaces the document with the file's content. A path that names no file is no failure:
+  // the document becomes the bare root and LoadResult is 0. An unreadable, oversized or
+  // malformed file is a failure (LoadResult 0 as well).
+  void Load(const std::string& path);
+  // 1 after a successful Load, otherwise 0.
+  std::int16_t LoadResult() const;
+  // Number of `Line` children of the element at the absolute path; 0 when it is absent.
+  std::int32_t GetCount(std::string_view path) const;
+  // The element's text; the empty text when the path names no element.
+  std::string GetText(std::string_view path) const;
+  // The element's text as a signed 32-bit decimal (surrounding blanks allowed). Absent
+  // element, empty or non-numeric text, or a value out of range: a failure naming the path.
+  std::int32_t GetNumber(std::string_view path) const;
+  // Sets the element's text, creating every missing element on the path.
+  void SetValue(std::string_view path, std::string_view text, int flag = 0);
+  // Appends a new child `name` with `text` to the element at the absolute parent path.
+  void AddElement(std::string_view parent_path, std::string_view name, std::string_view text,
+                  int flag = 0);
+  // Opens a new record after the last one; SetValue then resolves relative paths from it.
+  void BeginRecord();
+  void EndRecord();
+  // Appends to the root a new element `name` holding copies of the other instance's records
+  // (`Line` elements), in order.
+  void AppendRecordList(std::string_view name, const DorvXml& records);
+  // The document as indented, well-formed UTF-8 XML.
+  std::string GetXml() const;
+  // GetXml with an XML declaration in front.
+  std::string GetDocumentXml() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Makes document component instances; behind an interface so that "the component cannot be
+// created" can be tested. Create throws Failure when it cannot make one.
+class DocumentFactory {
+ public:
+  virtual ~DocumentFactory() = default;
+  virtual std::unique_ptr<DorvXml> Create() const = 0;
+};
+
+// The factory that always makes a real instance.
+class DefaultDocumentFactory final : public DocumentFactory {
+ public:
+  std::unique_ptr<DorvXml> Create() const override { return std::make_unique<DorvXml>(); }
+};
+
+}  // namespace portwright

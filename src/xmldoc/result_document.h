@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "xmldoc/dorv_xml.h"
+#include "xmldoc/failure.h"
+
+namespace portwright {
+
+inline constexpr std::string_view kNoIgdFound = "No IGD Found!";
+
+// The error number as the documents write it: signed decimal, no grouping.
+std::string ErrorNumberText(std::int32_t number);
+
+// Each builds its form on `doc` (Clear first, so nothing else stays in it) and returns the
+// text of GetXml. Failures of the component pass to the caller.
+std::string SuccessDocument(DorvXml& doc);
+std::string FailureDocument(DorvXml& doc, std::int32_t number, std::string_view description);
+std::string FailureDocument(DorvXml& doc, const Failure& failure);
+std::string MissingGatewayDocument(DorvXml& doc, std::int32_t number);
+
+// True when the text is a result document whose root holds an "Error" element.
+bool ReportsError(std::string_view result_text);
+
+}  // namespace portwright

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <utility>
+
+#include "xmldoc/dorv_xml.h"
+
+namespace portwright {
+
+// How a writer of the status file treats a failing step of the update.
+enum class StatusFailureStyle {
+  kPassOver,  // the step has no effect and the next one runs
+  kStop,      // the first failure is thrown to the caller; later steps do not run
+};
+
+using StatusValue = std::pair<std::string, std::string>;  // element path, value
+
+// Loads the status file, and only when it loaded (LoadResult >= 1) sets each value in order
+// and writes the file back through the DOM document. Never creates the file.
+void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
+                      std::span<const StatusValue> values, StatusFailureStyle style);
+
+}  // namespace portwright
