@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/operations.h"
+
+namespace portwright {
+
+// The operations wired to this host's real platform objects: the nftables firewall with its
+// policy store, the UPnP gateway client, the file system and the pause. `folder` is the folder
+// that holds IPPortConfig.xml and Kessamund.xml.
+class HostPlatform {
+ public:
+  virtual ~HostPlatform() = default;
+  virtual Operations& operations() = 0;
+};
+
+std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder);
+
+}  // namespace portwright
