@@ -1,0 +1,147 @@
+#include "app/cli.h"
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <string_view>
+
+#include "app/modes.h"
+#include "xmldoc/result_document.h"
+
+namespace portwright {
+namespace {
+
+using OperationMember = std::string (Operations::*)();
+
+struct NamedOperation {
+  std::string_view name;
+  OperationMember member;
+};
+
+constexpr std::array<NamedOperation, 7> kOperations{{
+    {"query-firewall", &Operations::QueryFireWall},
+    {"query-gateway", &Operations::QueryIGDNAT},
+    {"config-firewall", &Operations::CfgFireWall},
+    {"config-gateway", &Operations::CfgIGDNAT},
+    {"clear-firewall", &Operations::ClearFireWall},
+    {"clear-gateway", &Operations::ClearIGDNAT},
+    {"enable-upnp", &Operations::EnableUPNPService},
+}};
+
+struct NamedMode {
+  std::string_view name;
+  Mode mode;
+};
+
+constexpr std::array<NamedMode, 3> kModes{{
+    {"query", Mode::kQuery},
+    {"clear", Mode::kClear},
+    {"config", Mode::kConfig},
+}};
+
+void Print(std::ostream& out, const std::string& text) {
+  if (text.empty()) return;
+  out << text;
+  if (text.back() != '\n') out << '\n';
+}
+
+// Passes every call through, prints the text it returns and reports an escaped failure on
+// the error stream (no document carries it), so that a mode run through the common mode
+// runner shows what the unattended program drops.
+class PrintingOperations final : public Operations {
+ public:
+  PrintingOperations(Operations& inner, std::ostream& out, std::ostream& err)
+      : inner_(inner), out_(out), err_(err) {}
+
+  std::string EnableUPNPService() override { return Show(&Operations::EnableUPNPService); }
+  std::string QueryFireWall() override { return Show(&Operations::QueryFireWall); }
+  std::string QueryIGDNAT() override { return Show(&Operations::QueryIGDNAT); }
+  std::string ClearFireWall() override { return Show(&Operations::ClearFireWall); }
+  std::string ClearIGDNAT() override { return Show(&Operations::ClearIGDNAT); }
+  std::string CfgFireWall() override { return Show(&Operations::CfgFireWall); }
+  std::string CfgIGDNAT() override { return Show(&Operations::CfgIGDNAT); }
+
+ private:
+  std::string Show(OperationMember member) {
+    std::string text;
+    try {
+      text = (inner_.*member)();
+    } catch (const Failure& failure) {
+      err_ << "portwright-cli: failure " << failure.number() << ": " << failure.description()
+           << '\n';
+      throw;
+    }
+    Print(out_, text);
+    return text;
+  }
+
+  Operations& inner_;
+  std::ostream& out_;
+  std::ostream& err_;
+};
+
+}  // namespace
+
+std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments) {
+  CliInvocation invocation;
+  bool have_command = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--folder") {
+      if (invocation.folder || i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+        return std::nullopt;
+      }
+      invocation.folder = arguments[++i];
+    } else if (argument.rfind("--folder=", 0) == 0) {
+      if (invocation.folder || argument.size() == 9) return std::nullopt;
+      invocation.folder = argument.substr(9);
+    } else if (have_command || argument.empty() || argument[0] == '-') {
+      return std::nullopt;
+    } else {
+      invocation.command = argument;
+      have_command = true;
+    }
+  }
+  if (!have_command) return std::nullopt;
+  const auto known = [&](const auto& table) {
+    return std::any_of(table.begin(), table.end(),
+                       [&](const auto& entry) { return entry.name == invocation.command; });
+  };
+  if (!known(kOperations) && !known(kModes)) return std::nullopt;
+  return invocation;
+}
+
+std::string CliUsage() {
+  return "usage: portwright-cli [--folder DIR] COMMAND\n"
+         "\n"
+         "Runs one operation, or one of the unattended modes, and prints each result document.\n"
+         "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+         "\n"
+         "operations: query-firewall query-gateway config-firewall config-gateway\n"
+         "            clear-firewall clear-gateway enable-upnp\n"
+         "modes:      query clear config\n"
+         "\n"
+         "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
+         "             2 a failure escaped an operation or the command line is wrong\n";
+}
+
+int RunCli(const std::string& command, Operations& operations, std::ostream& out,
+           std::ostream& err) {
+  PrintingOperations printing(operations, out, err);
+  for (const NamedMode& entry : kModes) {
+    if (entry.name == command) return RunUnattended(entry.mode, printing);
+  }
+  for (const NamedOperation& entry : kOperations) {
+    if (entry.name != command) continue;
+    try {
+      const std::string text = (printing.*entry.member)();
+      return ReportsError(text) ? kExitReportedError : kExitSuccess;
+    } catch (const Failure&) {
+      return kExitEscapedFailure;
+    }
+  }
+  err << CliUsage();
+  return kExitEscapedFailure;
+}
+
+}  // namespace portwright

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/operations.h"
+
+namespace portwright {
+
+// A parsed portwright-cli command line.
+struct CliInvocation {
+  std::optional<std::string> folder;  // --folder DIR; default: the program's folder
+  std::string command;                // an operation (query-firewall, ...) or a mode (query, ...)
+};
+
+// Parses the arguments after the program's name; nullopt for --help, an unknown command,
+// a missing or repeated argument.
+std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments);
+
+// The usage text of portwright-cli.
+std::string CliUsage();
+
+// Runs the command, printing each result document to `out`, and returns the exit status of
+// the unattended modes (0 success, 1 a result reports an error, 2 a failure escaped).
+int RunCli(const std::string& command, Operations& operations, std::ostream& out,
+           std::ostream& err);
+
+}  // namespace portwright
