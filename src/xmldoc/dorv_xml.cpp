@@ -1,1 +1,542 @@
-// placeholder
+#include "xmldoc/dorv_xml.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "xmldoc/failure.h"
+#include "xmldoc/file_io.h"
+#include "xmldoc/xml_text.h"
+
+namespace portwright {
+namespace {
+
+constexpr std::string_view kRootName = "Quorvel";
+constexpr std::string_view kRecordName = "Line";
+constexpr std::size_t kMaxFileBytes = 64u * 1024u * 1024u;
+
+// Comments and processing instructions are kept so that a file written back keeps them.
+// No DOCTYPE node and no entity expansion beyond the five predefined ones and character
+// references: pugixml never expands DTD entities.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+
+struct Step {
+  std::string_view name;
+  std::uint32_t index = 0;
+};
+
+struct ParsedPath {
+  bool absolute = false;
+  std::vector<Step> steps;  // for an absolute path, without the root step
+};
+
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t kMax = 200;
+  std::string out = "\"";
+  out += XmlSafeText(text.substr(0, kMax));
+  if (text.size() > kMax) out += "...";
+  out += '"';
+  return out;
+}
+
+Failure BadPath(std::string_view path, std::string_view why) {
+  return Failure(error::kInvalidArgument, "Invalid path " + Quoted(path) + ": " + std::string(why));
+}
+
+// "Name" or "Name[i]", i in decimal.
+Step ParseStep(std::string_view path, std::string_view text) {
+  Step step;
+  const auto open = text.find('[');
+  if (open == std::string_view::npos) {
+    step.name = text;
+  } else {
+    if (text.back() != ']') throw BadPath(path, "an index must end with ']'");
+    const std::string_view digits = text.substr(open + 1, text.size() - open - 2);
+    step.name = text.substr(0, open);
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), step.index, 10);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+        step.index > static_cast<std::uint32_t>(INT32_MAX)) {
+      throw BadPath(path, "the index " + Quoted(digits) + " is not a decimal number 0.." +
+                              std::to_string(INT32_MAX));
+    }
+  }
+  if (!IsXmlName(step.name)) throw BadPath(path, Quoted(step.name) + " is not an element name");
+  return step;
+}
+
+void ParsePath(std::string_view path, std::string_view root_name, ParsedPath& out) {
+  out.steps.clear();
+  out.absolute = !path.empty() && path.front() == '/';
+  std::string_view rest = out.absolute ? path.substr(1) : path;
+  if (rest.empty()) {
+    if (out.absolute) throw BadPath(path, "no root element named");
+    return;  // the base element itself
+  }
+  bool first = true;
+  for (;;) {
+    const auto slash = rest.find('/');
+    const std::string_view text = rest.substr(0, slash);
+    if (text.empty()) throw BadPath(path, "empty step");
+    const Step step = ParseStep(path, text);
+    if (first && out.absolute) {
+      if (step.name != root_name || step.index != 0) {
+        throw BadPath(
+            path, "an absolute path must start with the root element /" + std::string(root_name));
+      }
+    } else {
+      out.steps.push_back(step);
+    }
+    first = false;
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+}
+
+bool IsElementNamed(pugi::xml_node node, std::string_view name) {
+  return node.type() == pugi::node_element && name == node.name();
+}
+
+pugi::xml_node NextNamed(pugi::xml_node node, std::string_view name) {
+  for (node = node.next_sibling(); node && !IsElementNamed(node, name);
+       node = node.next_sibling()) {
+  }
+  return node;
+}
+
+pugi::xml_node PreviousNamed(pugi::xml_node node, std::string_view name) {
+  for (node = node.previous_sibling(); node && !IsElementNamed(node, name);
+       node = node.previous_sibling()) {
+  }
+  return node;
+}
+
+pugi::xml_node FirstNamed(pugi::xml_node parent, std::string_view name) {
+  pugi::xml_node node = parent.first_child();
+  return !node || IsElementNamed(node, name) ? node : NextNamed(node, name);
+}
+
+std::int32_t CountNamed(pugi::xml_node parent, std::string_view name) {
+  std::int32_t count = 0;
+  for (pugi::xml_node n = FirstNamed(parent, name); n; n = NextNamed(n, name)) ++count;
+  return count;
+}
+
+class StringWriter final : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  void write(const void* data, std::size_t size) override {
+    out_.append(static_cast<const char*>(data), size);
+  }
+
+ private:
+  std::string& out_;
+};
+
+// Makes every name and text of a loaded tree fit for well-formed output: the parser accepts
+// forbidden characters, invalid UTF-8, duplicate attributes and "--" in comments.
+void MakeTreeSafe(pugi::xml_node top) {
+  std::vector<pugi::xml_node> pending{top};
+  while (!pending.empty()) {
+    pugi::xml_node node = pending.back();
+    pending.pop_back();
+    switch (node.type()) {
+      case pugi::node_element: {
+        if (!IsXmlName(node.name())) node.set_name(XmlSafeName(node.name()).c_str());
+        for (pugi::xml_attribute a = node.first_attribute(); a;) {
+          pugi::xml_attribute next = a.next_attribute();
+          if (!IsXmlName(a.name())) a.set_name(XmlSafeName(a.name()).c_str());
+          if (!IsXmlSafeText(a.value())) a.set_value(XmlSafeText(a.value()).c_str());
+          for (pugi::xml_attribute b = node.first_attribute(); b != a; b = b.next_attribute()) {
+            if (std::string_view(a.name()) == b.name()) {
+              node.remove_attribute(a);  // the first one wins
+              break;
+            }
+          }
+          a = next;
+        }
+        break;
+      }
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        if (!IsXmlSafeText(node.value())) node.set_value(XmlSafeText(node.value()).c_str());
+        break;
+      case pugi::node_comment: {
+        const std::string safe = XmlSafeComment(node.value());
+        if (safe != node.value()) node.set_value(safe.c_str());
+        break;
+      }
+      case pugi::node_pi:
+        if (!IsXmlName(node.name())) node.set_name(XmlSafeName(node.name()).c_str());
+        if (!IsXmlSafeText(node.value())) node.set_value(XmlSafeText(node.value()).c_str());
+        break;
+      default:
+        break;
+    }
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      pending.push_back(child);
+    }
+  }
+}
+
+// Decodes UTF-16 (byte order from the mark, or guessed from "<") to UTF-8 ourselves so that
+// parse error offsets count in the text we hold; unpaired surrogates become U+FFFD.
+bool DecodeUtf16(const std::string& data, std::string& out) {
+  if (data.size() < 2) return false;
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  bool little;
+  std::size_t pos = 0;
+  if (b(0) == 0xFF && b(1) == 0xFE && !(data.size() >= 4 && b(2) == 0 && b(3) == 0)) {
+    little = true;
+    pos = 2;
+  } else if (b(0) == 0xFE && b(1) == 0xFF) {
+    little = false;
+    pos = 2;
+  } else if (b(0) == '<' && b(1) == 0 && !(data.size() >= 4 && b(2) == 0 && b(3) == 0)) {
+    little = true;
+  } else if (b(0) == 0 && b(1) == '<') {
+    little = false;
+  } else {
+    return false;
+  }
+  const auto unit = [&](std::size_t i) -> char32_t {
+    return little ? (b(i) | (b(i + 1) << 8)) : ((b(i) << 8) | b(i + 1));
+  };
+  out.clear();
+  out.reserve(data.size());
+  std::string bytes;
+  for (; pos + 1 < data.size(); pos += 2) {
+    char32_t cp = unit(pos);
+    if (cp >= 0xD800 && cp <= 0xDBFF && pos + 3 < data.size()) {
+      const char32_t low = unit(pos + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        pos += 2;
+      }
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      out += kReplacementCharacter;
+      continue;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  if (pos < data.size()) out += kReplacementCharacter;  // an odd byte at the end
+  return true;
+}
+
+// 1-based line and column (in characters) of a byte offset in UTF-8 text.
+std::pair<std::size_t, std::size_t> LineAndColumn(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+}  // namespace
+
+struct DorvXml::Impl {
+  pugi::xml_document doc;
+  std::int16_t load_result = 0;
+  pugi::xml_node open_record;
+
+  // One remembered lookup per path depth: the `index`-th child named `name` of `parent` is
+  // `node`. A walk over Name[0..n-1] then steps one sibling per access instead of scanning
+  // from the first child; any change to the element tree forgets them all.
+  struct Slot {
+    pugi::xml_node parent;
+    std::string name;
+    std::uint32_t index = 0;
+    pugi::xml_node node;
+  };
+  mutable std::vector<Slot> slots;
+  mutable ParsedPath parsed;  // reused to spare an allocation per call
+
+  Impl() { Reset(); }
+
+  void Reset() {
+    doc.reset();
+    doc.append_child(kRootName.data());
+    open_record = pugi::xml_node();
+    Forget();
+  }
+
+  void Forget() const { slots.clear(); }
+
+  pugi::xml_node Root() const { return doc.document_element(); }
+
+  std::string_view RootName() const { return Root().name(); }
+
+  const ParsedPath& Parse(std::string_view path) const {
+    ParsePath(path, RootName(), parsed);
+    return parsed;
+  }
+
+  // The index-th child element named `name` of `parent`, or null.
+  pugi::xml_node Child(pugi::xml_node parent, const Step& step, std::size_t depth) const {
+    if (slots.size() <= depth) slots.resize(depth + 1);
+    Slot& slot = slots[depth];
+    pugi::xml_node node;
+    if (slot.node && slot.parent == parent && slot.name == step.name) {
+      node = slot.node;
+      std::uint32_t at = slot.index;
+      if (step.index < at && at - step.index > step.index) {
+        node = FirstNamed(parent, step.name);  // nearer from the front
+        at = 0;
+      }
+      while (node && at < step.index) {
+        node = NextNamed(node, step.name);
+        ++at;
+      }
+      while (node && at > step.index) {
+        node = PreviousNamed(node, step.name);
+        --at;
+      }
+    } else {
+      node = FirstNamed(parent, step.name);
+      for (std::uint32_t at = 0; node && at < step.index; ++at) node = NextNamed(node, step.name);
+    }
+    if (node) {
+      slot.parent = parent;
+      slot.name.assign(step.name);
+      slot.index = step.index;
+      slot.node = node;
+    }
+    return node;
+  }
+
+  pugi::xml_node Find(std::string_view path) const {
+    const ParsedPath& p = Parse(path);
+    pugi::xml_node node = Root();
+    for (std::size_t i = 0; node && i < p.steps.size(); ++i) node = Child(node, p.steps[i], i);
+    return node;
+  }
+
+  // Finds or creates the element; a missing Name[i] is created only when it is the next one
+  // (i equal to the number of existing Name children), so no unnamed fillers appear.
+  pugi::xml_node FindOrCreate(std::string_view path, pugi::xml_node base) {
+    const ParsedPath& p = Parse(path);
+    pugi::xml_node node = p.absolute ? Root() : base;
+    bool created = false;
+    for (std::size_t i = 0; i < p.steps.size(); ++i) {
+      const Step& step = p.steps[i];
+      pugi::xml_node child = created ? pugi::xml_node() : Child(node, step, i);
+      if (!child) {
+        const std::int32_t existing = created ? 0 : CountNamed(node, step.name);
+        if (step.index != static_cast<std::uint32_t>(existing)) {
+          Forget();
+          throw Failure(error::kInvalidArgument,
+                        "Cannot create " + Quoted(path) + ": index " + std::to_string(step.index) +
+                            " of " + Quoted(step.name) + " is past the next free index " +
+                            std::to_string(existing));
+        }
+        child = node.append_child(std::string(step.name).c_str());
+        created = true;
+      }
+      node = child;
+    }
+    if (created) Forget();
+    return node;
+  }
+
+  static void SetText(pugi::xml_node node, std::string_view text) {
+    for (pugi::xml_node child = node.first_child(); child;) {
+      pugi::xml_node next = child.next_sibling();
+      if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+        node.remove_child(child);
+      }
+      child = next;
+    }
+    if (text.empty()) return;
+    const std::string safe = XmlSafeText(text);
+    pugi::xml_node pcdata = node.first_child()
+                                ? node.insert_child_before(pugi::node_pcdata, node.first_child())
+                                : node.append_child(pugi::node_pcdata);
+    pcdata.set_value(safe.c_str());
+  }
+
+  static std::string TextOf(pugi::xml_node node) {
+    std::string text;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+        text += child.value();
+      }
+    }
+    return text;
+  }
+
+  std::string Serialize(bool declaration) const {
+    std::string out;
+    if (declaration) out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    StringWriter writer(out);
+    doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    return out;
+  }
+};
+
+DorvXml::DorvXml() : impl_(std::make_unique<Impl>()) {}
+DorvXml::~DorvXml() = default;
+DorvXml::DorvXml(DorvXml&&) noexcept = default;
+DorvXml& DorvXml::operator=(DorvXml&&) noexcept = default;
+
+void DorvXml::Clear() {
+  impl_->Reset();
+  impl_->load_result = 0;
+}
+
+void DorvXml::Load(const std::string& path) {
+  Clear();
+  std::optional<std::string> data = ReadFileCapped(path, kMaxFileBytes);
+  if (!data) return;  // no file: the bare root, LoadResult 0
+
+  std::string utf8;
+  const bool converted = DecodeUtf16(*data, utf8);
+  const std::string& text = converted ? utf8 : *data;
+  const pugi::xml_parse_result parsed =
+      impl_->doc.load_buffer(text.data(), text.size(), kParseOptions,
+                             converted ? pugi::encoding_utf8 : pugi::encoding_auto);
+  std::string problem;
+  if (!parsed) {
+    const auto [line, column] =
+        LineAndColumn(text, parsed.offset < 0 ? 0 : static_cast<std::size_t>(parsed.offset));
+    problem = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+              parsed.description();
+  } else {
+    std::size_t elements = 0;
+    for (pugi::xml_node n = impl_->doc.first_child(); n; n = n.next_sibling()) {
+      if (n.type() == pugi::node_element) ++elements;
+    }
+    if (elements != 1) problem = "the document must have exactly one root element";
+  }
+  if (!problem.empty()) {
+    impl_->Reset();
+    throw Failure(error::kInvalidData, "Cannot load " + path + ": not well-formed XML, " + problem);
+  }
+  MakeTreeSafe(impl_->doc);
+  impl_->Forget();
+  impl_->load_result = 1;
+}
+
+std::int16_t DorvXml::LoadResult() const {
+  return impl_->load_result;
+}
+
+std::int32_t DorvXml::GetCount(std::string_view path) const {
+  const pugi::xml_node node = impl_->Find(path);
+  return node ? CountNamed(node, kRecordName) : 0;
+}
+
+std::string DorvXml::GetText(std::string_view path) const {
+  const pugi::xml_node node = impl_->Find(path);
+  return node ? Impl::TextOf(node) : std::string();
+}
+
+std::int32_t DorvXml::GetNumber(std::string_view path) const {
+  const pugi::xml_node node = impl_->Find(path);
+  if (!node) {
+    throw Failure(error::kTypeMismatch,
+                  "No number at " + Quoted(path) + ": no element there (text \"\")");
+  }
+  const std::string text = Impl::TextOf(node);
+  std::string_view digits = text;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!digits.empty() && blank(digits.front())) digits.remove_prefix(1);
+  while (!digits.empty() && blank(digits.back())) digits.remove_suffix(1);
+  if (digits.size() > 1 && digits.front() == '+' &&
+      std::isdigit(static_cast<unsigned char>(digits[1]))) {
+    digits.remove_prefix(1);
+  }
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
+  if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
+    throw Failure(error::kOverflow, "The number at " + Quoted(path) + " is out of range: " +
+                                        Quoted(text) + " is outside -2147483648..2147483647");
+  }
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) {
+    throw Failure(error::kTypeMismatch, "No number at " + Quoted(path) + ": " + Quoted(text) +
+                                            " is not a decimal integer");
+  }
+  return value;
+}
+
+void DorvXml::SetValue(std::string_view path, std::string_view text, int /*flag*/) {
+  const pugi::xml_node base = impl_->open_record ? impl_->open_record : impl_->Root();
+  Impl::SetText(impl_->FindOrCreate(path, base), text);
+}
+
+void DorvXml::AddElement(std::string_view parent_path, std::string_view name, std::string_view text,
+                         int /*flag*/) {
+  if (!IsXmlName(name)) {
+    throw Failure(error::kInvalidArgument,
+                  "Cannot add element " + Quoted(name) + ": not an element name");
+  }
+  pugi::xml_node parent = impl_->Find(parent_path);
+  if (!parent) {
+    throw Failure(error::kNotFound,
+                  "Cannot add element " + Quoted(name) + ": no element at " + Quoted(parent_path));
+  }
+  pugi::xml_node child = parent.append_child(std::string(name).c_str());
+  impl_->Forget();
+  Impl::SetText(child, text);
+}
+
+void DorvXml::BeginRecord() {
+  // A record still open is closed first: it simply stays the last record.
+  impl_->open_record = impl_->Root().append_child(kRecordName.data());
+  impl_->Forget();
+}
+
+void DorvXml::EndRecord() {
+  impl_->open_record = pugi::xml_node();
+}
+
+void DorvXml::AppendRecordList(std::string_view name, const DorvXml& records) {
+  if (!IsXmlName(name)) {
+    throw Failure(error::kInvalidArgument,
+                  "Cannot append record list " + Quoted(name) + ": not an element name");
+  }
+  // Collected first, so that appending a list to its own instance cannot see its own copies.
+  std::vector<pugi::xml_node> lines;
+  const pugi::xml_node source = records.impl_->Root();
+  for (pugi::xml_node n = FirstNamed(source, kRecordName); n; n = NextNamed(n, kRecordName)) {
+    lines.push_back(n);
+  }
+  pugi::xml_node list = impl_->Root().append_child(std::string(name).c_str());
+  for (const pugi::xml_node& line : lines) list.append_copy(line);
+  impl_->Forget();
+}
+
+std::string DorvXml::GetXml() const {
+  return impl_->Serialize(false);
+}
+
+std::string DorvXml::GetDocumentXml() const {
+  return impl_->Serialize(true);
+}
+
+}  // namespace portwright

@@ -1,0 +1,172 @@
+#include "xmldoc/xml_text.h"
+
+#include <cstdint>
+
+namespace portwright {
+namespace {
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+// Decodes one UTF-8 sequence at text[pos]; advances pos past it, or past the longest
+// prefix that could have started a valid sequence (at least one byte) and returns kInvalid.
+char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  std::size_t length = 0;
+  char32_t cp = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    ++pos;
+    return kInvalid;
+  }
+  std::size_t i = pos + 1;
+  for (std::size_t k = 1; k < length; ++k, ++i) {
+    if (i >= text.size()) {
+      pos = i;
+      return kInvalid;
+    }
+    const unsigned char b = byte(i);
+    const unsigned char lo = k == 1 ? low : 0x80;
+    const unsigned char hi = k == 1 ? high : 0xBF;
+    if (b < lo || b > hi) {
+      pos = i;
+      return kInvalid;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  pos = i;
+  return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool IsXmlChar(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+bool IsPlainAscii(unsigned char c) {
+  return (c >= 0x20 && c < 0x80) || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool IsNameStartChar(char32_t c) {
+  return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+}  // namespace
+
+bool IsXmlSafeText(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (IsPlainAscii(static_cast<unsigned char>(text[pos]))) {
+      ++pos;
+      continue;
+    }
+    if (!IsXmlChar(DecodeUtf8(text, pos))) return false;
+  }
+  return true;
+}
+
+std::string XmlSafeText(std::string_view text) {
+  if (IsXmlSafeText(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t cp = DecodeUtf8(text, pos);
+    if (IsXmlChar(cp)) {
+      AppendUtf8(out, cp);
+    } else {
+      out += kReplacementCharacter;
+    }
+  }
+  return out;
+}
+
+bool IsXmlName(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < name.size()) {
+    const char32_t cp = DecodeUtf8(name, pos);
+    if (cp == kInvalid || !(first ? IsNameStartChar(cp) : IsNameChar(cp))) return false;
+    first = false;
+  }
+  return true;
+}
+
+std::string XmlSafeName(std::string_view name) {
+  if (IsXmlName(name)) return std::string(name);
+  std::string out;
+  std::size_t pos = 0;
+  bool first = true;
+  while (pos < name.size()) {
+    const char32_t cp = DecodeUtf8(name, pos);
+    if (cp != kInvalid && (first ? IsNameStartChar(cp) : IsNameChar(cp))) {
+      AppendUtf8(out, cp);
+    } else {
+      out += kReplacementCharacter;
+    }
+    first = false;
+  }
+  if (out.empty()) out = kReplacementCharacter;
+  return out;
+}
+
+std::string XmlSafeComment(std::string_view text) {
+  const std::string safe = XmlSafeText(text);
+  std::string out;
+  out.reserve(safe.size());
+  for (const char c : safe) {
+    if (c == '-' && !out.empty() && out.back() == '-') out += ' ';
+    out += c;
+  }
+  if (!out.empty() && out.back() == '-') out += ' ';
+  return out;
+}
+
+}  // namespace portwright

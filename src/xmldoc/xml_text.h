@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace portwright {
+
+// The replacement for every character that may not appear in an XML 1.0 document.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+// The text as valid UTF-8 holding only XML 1.0 characters: invalid UTF-8 sequences and
+// forbidden code points (controls other than tab, LF, CR; U+FFFE, U+FFFF) become U+FFFD.
+std::string XmlSafeText(std::string_view text);
+// True when the text needs no change by XmlSafeText.
+bool IsXmlSafeText(std::string_view text);
+// True when the text is a valid XML 1.0 element name in UTF-8.
+bool IsXmlName(std::string_view name);
+// A valid XML name made from `name` (non-empty): every character not allowed at its place
+// becomes U+FFFD, which is allowed everywhere in a name.
+std::string XmlSafeName(std::string_view name);
+// Comment text that keeps a comment well-formed: safe characters, no "--", no final '-'.
+std::string XmlSafeComment(std::string_view text);
+
+}  // namespace portwright
