@@ -1,1 +1,63 @@
-// placeholder
+#include "xmldoc/dom_document.h"
+
+#include <pugixml.hpp>
+
+#include "xmldoc/failure.h"
+#include "xmldoc/file_io.h"
+#include "xmldoc/xml_text.h"
+
+namespace portwright {
+namespace {
+
+class StringWriter final : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  void write(const void* data, std::size_t size) override {
+    out_.append(static_cast<const char*>(data), size);
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+struct DomDocument::Impl {
+  pugi::xml_document doc;
+  bool loaded = false;
+};
+
+DomDocument::DomDocument() : impl_(std::make_unique<Impl>()) {}
+DomDocument::~DomDocument() = default;
+
+bool DomDocument::loadXML(std::string_view text) {
+  impl_->loaded = false;
+  const pugi::xml_parse_result parsed =
+      impl_->doc.load_buffer(text.data(), text.size(), kXmlParseOptions, pugi::encoding_utf8);
+  std::size_t elements = 0;
+  for (pugi::xml_node n = impl_->doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) ++elements;
+  }
+  if (!parsed || elements != 1) {
+    impl_->doc.reset();
+    return false;
+  }
+  MakeTreeSafe(impl_->doc);
+  impl_->loaded = true;
+  return true;
+}
+
+void DomDocument::save(const std::string& path) const {
+  if (!impl_->loaded) {
+    throw Failure(error::kInvalidData,
+                  "Cannot save " + path +
+                      ": no document is loaded (the text given to loadXML "
+                      "was not well-formed XML), so the file is left as it is");
+  }
+  std::string text;
+  StringWriter writer(text);
+  impl_->doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+  WriteFileAtomically(path, text);
+}
+
+}  // namespace portwright

@@ -19,11 +19,6 @@ constexpr std::string_view kRootName = "Quorvel";
 constexpr std::string_view kRecordName = "Line";
 constexpr std::size_t kMaxFileBytes = 64u * 1024u * 1024u;
 
-// Comments and processing instructions are kept so that a file written back keeps them.
-// No DOCTYPE node and no entity expansion beyond the five predefined ones and character
-// references: pugixml never expands DTD entities.
-constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
-
 struct Step {
   std::string_view name;
   std::uint32_t index = 0;
@@ -136,52 +131,6 @@ class StringWriter final : public pugi::xml_writer {
  private:
   std::string& out_;
 };
-
-// Makes every name and text of a loaded tree fit for well-formed output: the parser accepts
-// forbidden characters, invalid UTF-8, duplicate attributes and "--" in comments.
-void MakeTreeSafe(pugi::xml_node top) {
-  std::vector<pugi::xml_node> pending{top};
-  while (!pending.empty()) {
-    pugi::xml_node node = pending.back();
-    pending.pop_back();
-    switch (node.type()) {
-      case pugi::node_element: {
-        if (!IsXmlName(node.name())) node.set_name(XmlSafeName(node.name()).c_str());
-        for (pugi::xml_attribute a = node.first_attribute(); a;) {
-          pugi::xml_attribute next = a.next_attribute();
-          if (!IsXmlName(a.name())) a.set_name(XmlSafeName(a.name()).c_str());
-          if (!IsXmlSafeText(a.value())) a.set_value(XmlSafeText(a.value()).c_str());
-          for (pugi::xml_attribute b = node.first_attribute(); b != a; b = b.next_attribute()) {
-            if (std::string_view(a.name()) == b.name()) {
-              node.remove_attribute(a);  // the first one wins
-              break;
-            }
-          }
-          a = next;
-        }
-        break;
-      }
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-        if (!IsXmlSafeText(node.value())) node.set_value(XmlSafeText(node.value()).c_str());
-        break;
-      case pugi::node_comment: {
-        const std::string safe = XmlSafeComment(node.value());
-        if (safe != node.value()) node.set_value(safe.c_str());
-        break;
-      }
-      case pugi::node_pi:
-        if (!IsXmlName(node.name())) node.set_name(XmlSafeName(node.name()).c_str());
-        if (!IsXmlSafeText(node.value())) node.set_value(XmlSafeText(node.value()).c_str());
-        break;
-      default:
-        break;
-    }
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-      pending.push_back(child);
-    }
-  }
-}
 
 // Decodes UTF-16 (byte order from the mark, or guessed from "<") to UTF-8 ourselves so that
 // parse error offsets count in the text we hold; unpaired surrogates become U+FFFD.
@@ -418,7 +367,7 @@ void DorvXml::Load(const std::string& path) {
   const bool converted = DecodeUtf16(*data, utf8);
   const std::string& text = converted ? utf8 : *data;
   const pugi::xml_parse_result parsed =
-      impl_->doc.load_buffer(text.data(), text.size(), kParseOptions,
+      impl_->doc.load_buffer(text.data(), text.size(), kXmlParseOptions,
                              converted ? pugi::encoding_utf8 : pugi::encoding_auto);
   std::string problem;
   if (!parsed) {

@@ -1,6 +1,7 @@
 #include "xmldoc/xml_text.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace portwright {
 namespace {
@@ -167,6 +168,52 @@ std::string XmlSafeComment(std::string_view text) {
   }
   if (!out.empty() && out.back() == '-') out += ' ';
   return out;
+}
+
+// Makes every name and text of a loaded tree fit for well-formed output: the parser accepts
+// forbidden characters, invalid UTF-8, duplicate attributes and "--" in comments.
+void MakeTreeSafe(pugi::xml_node top) {
+  std::vector<pugi::xml_node> pending{top};
+  while (!pending.empty()) {
+    pugi::xml_node node = pending.back();
+    pending.pop_back();
+    switch (node.type()) {
+      case pugi::node_element: {
+        if (!IsXmlName(node.name())) node.set_name(XmlSafeName(node.name()).c_str());
+        for (pugi::xml_attribute a = node.first_attribute(); a;) {
+          pugi::xml_attribute next = a.next_attribute();
+          if (!IsXmlName(a.name())) a.set_name(XmlSafeName(a.name()).c_str());
+          if (!IsXmlSafeText(a.value())) a.set_value(XmlSafeText(a.value()).c_str());
+          for (pugi::xml_attribute b = node.first_attribute(); b != a; b = b.next_attribute()) {
+            if (std::string_view(a.name()) == b.name()) {
+              node.remove_attribute(a);  // the first one wins
+              break;
+            }
+          }
+          a = next;
+        }
+        break;
+      }
+      case pugi::node_pcdata:
+      case pugi::node_cdata:
+        if (!IsXmlSafeText(node.value())) node.set_value(XmlSafeText(node.value()).c_str());
+        break;
+      case pugi::node_comment: {
+        const std::string safe = XmlSafeComment(node.value());
+        if (safe != node.value()) node.set_value(safe.c_str());
+        break;
+      }
+      case pugi::node_pi:
+        if (!IsXmlName(node.name())) node.set_name(XmlSafeName(node.name()).c_str());
+        if (!IsXmlSafeText(node.value())) node.set_value(XmlSafeText(node.value()).c_str());
+        break;
+      default:
+        break;
+    }
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      pending.push_back(child);
+    }
+  }
 }
 
 }  // namespace portwright

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <pugixml.hpp>
+
 #include <string>
 #include <string_view>
 
 namespace portwright {
+
+// How every document is parsed: comments and processing instructions are kept, so that a file
+// written back keeps them. No DOCTYPE node, and no entity expansion beyond the five predefined
+// ones and character references: pugixml never expands DTD entities.
+inline constexpr unsigned kXmlParseOptions =
+    pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
 
 // The replacement for every character that may not appear in an XML 1.0 document.
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
@@ -20,5 +28,9 @@ bool IsXmlName(std::string_view name);
 std::string XmlSafeName(std::string_view name);
 // Comment text that keeps a comment well-formed: safe characters, no "--", no final '-'.
 std::string XmlSafeComment(std::string_view text);
+
+// Makes every name and text in the tree fit for well-formed output, in place: the parser
+// accepts forbidden characters, invalid UTF-8, duplicate attributes and "--" in comments.
+void MakeTreeSafe(pugi::xml_node top);
 
 }  // namespace portwright
