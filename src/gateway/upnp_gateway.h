@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include "gateway/nat_objects.h"
 
@@ -11,6 +14,18 @@ namespace portwright {
 // for the life of this object.
 class UpnpGateway : public NatFactory, public LocalAddress {};
 
+// How the client looks for its gateway and bounds its calls.
+struct UpnpGatewayOptions {
+  // Discovery ends after this long without a usable gateway.
+  std::chrono::milliseconds discovery_timeout{2500};
+  // When set, this description URL is used instead of searching the network.
+  std::string description_url;
+  // Deadline of each HTTP exchange, and the size cap of each reply.
+  std::chrono::milliseconds call_deadline{4000};
+  std::size_t max_reply_bytes = 256 * 1024;
+};
+
 std::unique_ptr<UpnpGateway> CreateUpnpGateway();
+std::unique_ptr<UpnpGateway> CreateUpnpGateway(const UpnpGatewayOptions& options);
 
 }  // namespace portwright

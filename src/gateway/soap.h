@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace portwright {
+
+// Text as XML character data: &, <, >, " and ' become entities, tab, line feed and carriage
+// return character references. Throws Failure (invalid argument) naming `what` for a
+// character that XML 1.0 cannot carry.
+std::string XmlEscape(std::string_view text, std::string_view what);
+
+using SoapArguments = std::vector<std::pair<std::string, std::string>>;
+
+// The SOAP envelope of one action call; every argument value escaped.
+std::string BuildSoapRequest(std::string_view service_type, std::string_view action,
+                             const SoapArguments& arguments);
+
+// The values of an action's reply, by element name, entities decoded.
+using SoapValues = std::map<std::string, std::string, std::less<>>;
+
+// Reads the reply to `action`. A UPnP error throws UpnpActionFailure (an HTTP 500 without a
+// UPnP error counts as code 500); a reply that is not well-formed or is not this action's
+// response throws Failure (invalid data); any other HTTP status throws TransportFailure.
+SoapValues ParseSoapResponse(std::string_view action, long http_status, std::string_view body);
+
+// The value named `name`; throws Failure (invalid data) naming the action when it is missing.
+const std::string& RequireValue(std::string_view action, const SoapValues& values,
+                                std::string_view name);
+
+// A whole decimal number within [low, high] (surrounding blanks allowed), or a Failure
+// (invalid data) naming the action and the value.
+std::int64_t ParseReplyNumber(std::string_view action, std::string_view name, std::string_view text,
+                              std::int64_t low, std::int64_t high);
+
+// One port mapping as a gateway reports it.
+struct PortMappingEntry {
+  std::string remote_host;
+  std::int32_t external_port = 0;
+  std::string protocol;
+  std::int32_t internal_port = 0;
+  std::string internal_client;
+  bool enabled = false;
+  std::string description;
+  std::uint32_t lease_duration = 0;
+};
+
+// The entry in a GetGenericPortMappingEntry reply; any missing or out-of-range value throws
+// Failure (invalid data).
+PortMappingEntry ParseGenericEntry(std::string_view action, const SoapValues& values);
+
+// The entry in a GetSpecificPortMappingEntry reply, whose key the caller asked for.
+PortMappingEntry ParseSpecificEntry(std::string_view action, const SoapValues& values,
+                                    std::int32_t external_port, std::string_view protocol);
+
+// The address in a GetExternalIPAddress reply: empty or a dotted IPv4 address.
+std::string ParseExternalAddress(std::string_view action, const SoapValues& values);
+
+}  // namespace portwright
