@@ -1,0 +1,299 @@
+#include "firewall/policy_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <pugixml.hpp>
+
+#include "xmldoc/failure.h"
+
+namespace portwright::fw {
+namespace {
+
+constexpr const char* kRoot = "PortwrightFirewall";
+constexpr auto kLockWait = std::chrono::seconds(20);
+constexpr auto kLockPoll = std::chrono::milliseconds(5);
+
+std::string ErrnoText(int err) {
+  return std::strerror(err);
+}
+
+bool IsAccessError(int err) {
+  return err == EACCES || err == EPERM || err == EROFS;
+}
+
+[[noreturn]] void ThrowErrno(const std::string& what, int err) {
+  if (IsAccessError(err)) {
+    throw Failure(error::kAccessDenied, "access denied: " + what + ": " + ErrnoText(err));
+  }
+  throw Failure(error::kUnspecified, what + ": " + ErrnoText(err));
+}
+
+const char* YesNo(bool value) {
+  return value ? "Y" : "N";
+}
+
+// Every number in the store is checked; a hand-edited store with nonsense is refused whole.
+std::int32_t ReadNumber(const pugi::xml_node& node, const char* name, std::int32_t low,
+                        std::int32_t high, const std::string& origin) {
+  const std::string_view text = node.attribute(name).as_string();
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
+      value > high) {
+    throw Failure(error::kInvalidData, "the firewall store " + origin +
+                                           " is damaged: " + node.name() + "/@" + name + " is \"" +
+                                           std::string(text) + "\", not a number from " +
+                                           std::to_string(low) + " to " + std::to_string(high));
+  }
+  return value;
+}
+
+bool ReadFlag(const pugi::xml_node& node, const char* name, const std::string& origin) {
+  const std::string_view text = node.attribute(name).as_string();
+  if (text == "Y") return true;
+  if (text == "N") return false;
+  throw Failure(error::kInvalidData, "the firewall store " + origin +
+                                         " is damaged: " + node.name() + "/@" + name + " is \"" +
+                                         std::string(text) + "\", not Y or N");
+}
+
+struct StringWriter final : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override {
+    text.append(static_cast<const char*>(data), size);
+  }
+};
+
+}  // namespace
+
+Policy DefaultPolicy() {
+  Policy policy;
+  policy.services = {
+      {kServiceFileAndPrint, false}, {kServiceUpnp, false}, {kServiceRemoteDesktop, false}};
+  return policy;
+}
+
+std::string SerializePolicy(const Policy& policy) {
+  pugi::xml_document doc;
+  auto root = doc.append_child(kRoot);
+  root.append_attribute("version") = "1";
+  auto profile = root.append_child("Profile");
+  profile.append_attribute("FirewallEnabled") = YesNo(policy.firewall_enabled);
+  profile.append_attribute("ExceptionsNotAllowed") = YesNo(policy.exceptions_not_allowed);
+  auto services = root.append_child("Services");
+  for (const auto& s : policy.services) {
+    auto node = services.append_child("Service");
+    node.append_attribute("Type") = std::to_string(s.type).c_str();
+    node.append_attribute("Enabled") = YesNo(s.enabled);
+  }
+  // Texts are attributes: pugixml writes every control character of an attribute as a
+  // character reference, so newlines, tabs and leading spaces come back unchanged.
+  auto apps = root.append_child("AuthorizedApplications");
+  for (const auto& a : policy.applications) {
+    auto node = apps.append_child("Application");
+    node.append_attribute("Name") = a.name.c_str();
+    node.append_attribute("ProcessImageFileName") = a.path.c_str();
+    node.append_attribute("IpVersion") = std::to_string(a.ip_version).c_str();
+    node.append_attribute("Scope") = std::to_string(a.scope).c_str();
+    node.append_attribute("RemoteAddresses") = a.remote_addresses.c_str();
+    node.append_attribute("Enabled") = YesNo(a.enabled);
+  }
+  auto ports = root.append_child("GloballyOpenPorts");
+  for (const auto& p : policy.ports) {
+    auto node = ports.append_child("OpenPort");
+    node.append_attribute("Name") = p.name.c_str();
+    node.append_attribute("Port") = std::to_string(p.port).c_str();
+    node.append_attribute("Protocol") = std::to_string(p.protocol).c_str();
+    node.append_attribute("IpVersion") = std::to_string(p.ip_version).c_str();
+    node.append_attribute("Scope") = std::to_string(p.scope).c_str();
+    node.append_attribute("RemoteAddresses") = p.remote_addresses.c_str();
+    node.append_attribute("Enabled") = YesNo(p.enabled);
+    node.append_attribute("BuiltIn") = YesNo(p.built_in);
+  }
+  StringWriter writer;
+  doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
+  return writer.text;
+}
+
+Policy ParsePolicy(std::string_view xml, const std::string& origin) {
+  pugi::xml_document doc;
+  // No end-of-line normalisation: a carriage return in a name must survive.
+  const unsigned options = pugi::parse_default & ~pugi::parse_eol;
+  const auto parsed = doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8);
+  if (!parsed) {
+    throw Failure(error::kInvalidData, "the firewall store " + origin +
+                                           " is not readable XML: " + parsed.description() +
+                                           " at offset " + std::to_string(parsed.offset));
+  }
+  const auto root = doc.child(kRoot);
+  if (!root) {
+    throw Failure(error::kInvalidData,
+                  "the firewall store " + origin + " has no " + kRoot + " element");
+  }
+  Policy policy = DefaultPolicy();
+  if (const auto profile = root.child("Profile")) {
+    policy.firewall_enabled = ReadFlag(profile, "FirewallEnabled", origin);
+    policy.exceptions_not_allowed = ReadFlag(profile, "ExceptionsNotAllowed", origin);
+  }
+  for (const auto node : root.child("Services").children("Service")) {
+    const auto type = ReadNumber(node, "Type", 0, 2, origin);
+    for (auto& s : policy.services) {
+      if (s.type == type) s.enabled = ReadFlag(node, "Enabled", origin);
+    }
+  }
+  for (const auto node : root.child("AuthorizedApplications").children("Application")) {
+    ApplicationRecord a;
+    a.name = node.attribute("Name").as_string();
+    a.path = node.attribute("ProcessImageFileName").as_string();
+    a.ip_version = ReadNumber(node, "IpVersion", 0, 2, origin);
+    a.scope = ReadNumber(node, "Scope", 0, 1, origin);
+    a.remote_addresses = node.attribute("RemoteAddresses").as_string();
+    a.enabled = ReadFlag(node, "Enabled", origin);
+    policy.applications.push_back(std::move(a));
+  }
+  for (const auto node : root.child("GloballyOpenPorts").children("OpenPort")) {
+    PortRecord p;
+    p.name = node.attribute("Name").as_string();
+    p.port = ReadNumber(node, "Port", 1, 65535, origin);
+    p.protocol = ReadNumber(node, "Protocol", 0, 255, origin);
+    if (p.protocol != kProtocolTcp && p.protocol != kProtocolUdp) {
+      throw Failure(error::kInvalidData, "the firewall store " + origin + " is damaged: protocol " +
+                                             std::to_string(p.protocol) + " is neither 6 nor 17");
+    }
+    p.ip_version = ReadNumber(node, "IpVersion", 0, 2, origin);
+    p.scope = ReadNumber(node, "Scope", 0, 1, origin);
+    p.remote_addresses = node.attribute("RemoteAddresses").as_string();
+    p.enabled = ReadFlag(node, "Enabled", origin);
+    p.built_in = ReadFlag(node, "BuiltIn", origin);
+    policy.ports.push_back(std::move(p));
+  }
+  return policy;
+}
+
+std::optional<std::int32_t> ParsePortNumber(std::string_view text) {
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
+      value > 65535) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string ProgramIdentity(const std::string& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return std::filesystem::path(path).lexically_normal().string();
+  return canonical.string();
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
+  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) ThrowErrno("cannot create a temporary file in " + folder.string(), errno);
+  auto fail = [&](const std::string& what, int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    ThrowErrno(what, err);
+  };
+  if (::fchmod(fd, 0644) != 0) fail("cannot set the mode of " + temp, errno);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const auto n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write " + temp, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("cannot flush " + temp, errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    ThrowErrno("cannot close " + temp, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    ThrowErrno("cannot replace " + path.string(), err);
+  }
+  // The rename itself must reach the disk before we call the change done.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+PolicyStore::PolicyStore(std::filesystem::path store_path) : path_(std::move(store_path)) {}
+
+std::filesystem::path PolicyStore::RulesetPath() const {
+  return path_.parent_path() / "ruleset.nft";
+}
+
+Policy PolicyStore::Read() const {
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) {
+    const int err = errno;
+    if (err == ENOENT) return DefaultPolicy();
+    ThrowErrno("cannot read the firewall store " + path_.string(), err);
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) ThrowErrno("cannot read the firewall store " + path_.string(), errno);
+  return ParsePolicy(text.str(), path_.string());
+}
+
+void PolicyStore::Write(const Policy& policy) const {
+  WriteFileAtomically(path_, SerializePolicy(policy));
+}
+
+PolicyStore::Lock::~Lock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+}
+
+PolicyStore::Lock PolicyStore::LockExclusive() const {
+  const auto folder = path_.parent_path();
+  std::error_code ec;
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) ThrowErrno("cannot create the firewall store folder " + folder.string(), ec.value());
+  }
+  const std::string lock_path = path_.string() + ".lock";
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) ThrowErrno("cannot open the firewall store lock " + lock_path, errno);
+  Lock lock(fd);
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err != EWOULDBLOCK && err != EINTR) {
+      ThrowErrno("cannot lock the firewall store " + lock_path, err);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw Failure(error::kTimeout, "the firewall store " + path_.string() +
+                                         " stayed locked by another process for " +
+                                         std::to_string(kLockWait.count()) + " seconds");
+    }
+    std::this_thread::sleep_for(kLockPoll);
+  }
+  // The lock file opening proves nothing about the folder on a read-only mount or with
+  // an existing lock file; the store itself is replaced by a rename in this folder.
+  if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
+    ThrowErrno("the firewall store folder " + folder.string() + " is not writable", errno);
+  }
+  return lock;
+}
+
+}  // namespace portwright::fw

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The host firewall's policy store: one XML file that is the truth for every query, changed
+// under an exclusive lock and replaced atomically.
+namespace portwright::fw {
+
+inline constexpr std::int32_t kProtocolTcp = 6;
+inline constexpr std::int32_t kProtocolUdp = 17;
+inline constexpr std::int32_t kScopeAll = 0;
+inline constexpr std::int32_t kScopeLocalSubnet = 1;
+inline constexpr std::int32_t kIpVersionAny = 2;
+inline constexpr std::int32_t kServiceFileAndPrint = 0;
+inline constexpr std::int32_t kServiceUpnp = 1;
+inline constexpr std::int32_t kServiceRemoteDesktop = 2;
+
+struct ServiceRecord {
+  std::int32_t type = 0;
+  bool enabled = false;
+  bool operator==(const ServiceRecord&) const = default;
+};
+
+struct ApplicationRecord {
+  std::string name;
+  std::string path;  // the program path as it was given
+  std::int32_t ip_version = kIpVersionAny;
+  std::int32_t scope = kScopeAll;
+  std::string remote_addresses = "*";
+  bool enabled = true;
+  bool operator==(const ApplicationRecord&) const = default;
+};
+
+struct PortRecord {
+  std::string name;
+  std::int32_t port = 0;  // 0 until a port number is set
+  std::int32_t protocol = kProtocolTcp;
+  std::int32_t ip_version = kIpVersionAny;
+  std::int32_t scope = kScopeAll;
+  std::string remote_addresses = "*";
+  bool enabled = true;
+  bool built_in = false;
+  bool operator==(const PortRecord&) const = default;
+};
+
+struct Policy {
+  bool firewall_enabled = false;
+  bool exceptions_not_allowed = false;
+  std::vector<ServiceRecord> services;  // the three classic services, by type
+  std::vector<ApplicationRecord> applications;
+  std::vector<PortRecord> ports;
+  bool operator==(const Policy&) const = default;
+};
+
+// A policy with the firewall off and the three services present and disabled.
+Policy DefaultPolicy();
+
+// The store's XML text for a policy.
+std::string SerializePolicy(const Policy& policy);
+
+// Reads a store's XML text; `origin` names it in failures (kInvalidData).
+Policy ParsePolicy(std::string_view xml, const std::string& origin);
+
+// A port number from text: decimal digits only, 1 to 65535.
+std::optional<std::int32_t> ParsePortNumber(std::string_view text);
+
+// The form in which two program paths are compared: canonical where the file exists,
+// lexically normal otherwise.
+std::string ProgramIdentity(const std::string& path);
+
+// Replaces `path` with `content`: temp file in the same folder, fsync, rename, fsync of the
+// folder. Throws Failure with the errno text; access problems are kAccessDenied.
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
+
+// The store file plus its lock file (`<store>.lock`) beside it.
+class PolicyStore {
+ public:
+  explicit PolicyStore(std::filesystem::path store_path);
+
+  const std::filesystem::path& path() const { return path_; }
+  // The boot restore file beside the store.
+  std::filesystem::path RulesetPath() const;
+
+  // The stored policy; a store that does not exist yet gives DefaultPolicy().
+  Policy Read() const;
+  // Writes the policy atomically.
+  void Write(const Policy& policy) const;
+
+  // Holds the exclusive lock on the store until destroyed.
+  class Lock {
+   public:
+    explicit Lock(int fd) : fd_(fd) {}
+    Lock(Lock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Lock& operator=(Lock&&) = delete;
+    ~Lock();
+
+   private:
+    int fd_;
+  };
+  // Creates the store's folder when needed and takes the exclusive lock, waiting a bounded
+  // time for another process. Throws kAccessDenied when the folder is not writable.
+  Lock LockExclusive() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace portwright::fw
