@@ -291,25 +291,26 @@ struct DorvXml::Impl {
   pugi::xml_node FindOrCreate(std::string_view path, pugi::xml_node base) {
     const ParsedPath& p = Parse(path);
     pugi::xml_node node = p.absolute ? Root() : base;
-    bool created = false;
-    for (std::size_t i = 0; i < p.steps.size(); ++i) {
-      const Step& step = p.steps[i];
-      pugi::xml_node child = created ? pugi::xml_node() : Child(node, step, i);
-      if (!child) {
-        const std::int32_t existing = created ? 0 : CountNamed(node, step.name);
-        if (step.index != static_cast<std::uint32_t>(existing)) {
-          Forget();
-          throw Failure(error::kInvalidArgument,
-                        "Cannot create " + Quoted(path) + ": index " + std::to_string(step.index) +
-                            " of " + Quoted(step.name) + " is past the next free index " +
-                            std::to_string(existing));
-        }
-        child = node.append_child(std::string(step.name).c_str());
-        created = true;
-      }
+    std::size_t i = 0;
+    for (; i < p.steps.size(); ++i) {
+      const pugi::xml_node child = Child(node, p.steps[i], i);
+      if (!child) break;
       node = child;
     }
-    if (created) Forget();
+    if (i == p.steps.size()) return node;
+    // Everything is checked before anything is created, so a refused path changes nothing.
+    for (std::size_t k = i; k < p.steps.size(); ++k) {
+      const std::uint32_t next_free =
+          k == i ? static_cast<std::uint32_t>(CountNamed(node, p.steps[k].name)) : 0;
+      if (p.steps[k].index != next_free) {
+        throw Failure(error::kInvalidArgument,
+                      "Cannot create " + Quoted(path) + ": index " +
+                          std::to_string(p.steps[k].index) + " of " + Quoted(p.steps[k].name) +
+                          " is past the next free index " + std::to_string(next_free));
+      }
+    }
+    for (; i < p.steps.size(); ++i) node = node.append_child(std::string(p.steps[i].name).c_str());
+    Forget();
     return node;
   }
 
