@@ -1,0 +1,91 @@
+// Runs our UPnP client inside a lab namespace (`ip netns exec NS igd_driver ...`), so that
+// tests and the benchmark can drive it from outside. Prints one line per result; failures go
+// to stderr as "failure NUMBER DESCRIPTION" with exit status 1.
+#include <charconv>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "gateway/upnp_gateway.h"
+#include "xmldoc/failure.h"
+
+namespace {
+
+using namespace portwright;
+
+int Usage() {
+  std::cerr << "usage: igd_driver [--url DESCRIPTION_URL] COMMAND...\n"
+               "  find            print \"found\" or \"absent\" and the time it took\n"
+               "  localip\n"
+               "  count\n"
+               "  list            one tab-separated line per mapping\n"
+               "  add EXT PROTO INT DESCRIPTION   (internal client: our local address)\n"
+               "  remove EXT PROTO\n";
+  return 2;
+}
+
+std::int32_t Number(const std::string& text) {
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    throw Failure(error::kInvalidArgument, "not a number: " + text);
+  }
+  return value;
+}
+
+void Print(const StaticPortMapping& mapping) {
+  std::cout << mapping.ExternalPort() << '\t' << mapping.Protocol() << '\t'
+            << mapping.InternalClient() << '\t' << mapping.InternalPort() << '\t'
+            << (mapping.Enabled() ? "Y" : "N") << '\t' << mapping.ExternalIPAddress() << '\t'
+            << mapping.Description() << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  UpnpGatewayOptions options;
+  if (args.size() >= 2 && args[0] == "--url") {
+    options.description_url = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.empty()) return Usage();
+  try {
+    auto gateway = CreateUpnpGateway(options);
+    const auto start = std::chrono::steady_clock::now();
+    auto collection = gateway->CreateNat()->StaticPortMappingCollection();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    const std::string& command = args[0];
+    if (command == "find") {
+      std::cout << (collection ? "found" : "absent") << ' ' << took.count() << '\n';
+      return 0;
+    }
+    if (!collection) {
+      std::cerr << "absent\n";
+      return 3;
+    }
+    if (command == "localip") {
+      std::cout << gateway->LocalIP() << '\n';
+    } else if (command == "count") {
+      std::cout << collection->Count() << '\n';
+    } else if (command == "list") {
+      auto entries = collection->Enumerate();
+      while (auto entry = entries->Next()) Print(*entry);
+    } else if (command == "add" && args.size() == 5) {
+      auto added = collection->Add(Number(args[1]), args[2], Number(args[3]), gateway->LocalIP(),
+                                   true, args[4]);
+      Print(*added);
+    } else if (command == "remove" && args.size() == 3) {
+      collection->Remove(Number(args[1]), args[2]);
+      std::cout << "removed\n";
+    } else {
+      return Usage();
+    }
+    return 0;
+  } catch (const Failure& failure) {
+    std::cerr << "failure " << failure.number() << ' ' << failure.description() << '\n';
+    return 1;
+  }
+}
