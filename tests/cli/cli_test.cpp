@@ -1,0 +1,117 @@
+#include "app/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/call_log.h"
+#include "fakes/fake_operations.h"
+
+namespace portwright {
+namespace {
+
+using fakes::CallLog;
+using fakes::FakeOperations;
+
+TEST(CliParse, AcceptsOperationsModesAndFolder) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> folder;
+    std::string command;
+  };
+  const Case cases[] = {
+      {{"query-firewall"}, std::nullopt, "query-firewall"},
+      {{"--folder", "/srv/pw", "config"}, "/srv/pw", "config"},
+      {{"clear-gateway", "--folder", "rel dir"}, "rel dir", "clear-gateway"},
+      {{"--folder=/x", "enable-upnp"}, "/x", "enable-upnp"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = ParseCli(c.arguments);
+    ASSERT_TRUE(parsed) << c.arguments.front();
+    EXPECT_EQ(parsed->folder, c.folder);
+    EXPECT_EQ(parsed->command, c.command);
+  }
+}
+
+TEST(CliParse, RefusesWhatIsNotACommand) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--help"},
+      {"QUERY"},  // the CLI's words are lower case; the program takes the upper-case ones
+      {"frobnicate"},
+      {"query", "clear"},
+      {"--folder"},
+      {"--folder", "query"},
+      {"--folder", "a", "--folder", "b", "query"},
+      {"--folder="},
+      {"--verbose", "query"},
+  };
+  for (const auto& arguments : cases) {
+    EXPECT_FALSE(ParseCli(arguments)) << (arguments.empty() ? "(none)" : arguments.front());
+  }
+}
+
+TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"query-firewall", {"QueryFireWall"}},
+      {"query-gateway", {"QueryIGDNAT"}},
+      {"config-firewall", {"CfgFireWall"}},
+      {"config-gateway", {"CfgIGDNAT"}},
+      {"clear-firewall", {"ClearFireWall"}},
+      {"clear-gateway", {"ClearIGDNAT"}},
+      {"enable-upnp", {"EnableUPNPService"}},
+      {"query", {"QueryFireWall", "QueryIGDNAT"}},
+      {"clear", {"ClearFireWall", "ClearIGDNAT"}},
+      {"config", {"EnableUPNPService", "ClearFireWall", "ClearIGDNAT", "CfgFireWall", "CfgIGDNAT"}},
+  };
+  for (const Case& c : cases) {
+    CallLog log;
+    FakeOperations operations(log);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunCli(c.command, operations, out, err), 0) << c.command;
+    EXPECT_EQ(log.calls(), c.calls) << c.command;
+    std::string expected;
+    for (std::size_t i = 0; i < c.calls.size(); ++i) expected += fakes::kOkDocument;
+    EXPECT_EQ(out.str(), expected) << c.command;
+    EXPECT_EQ(err.str(), "") << c.command;
+  }
+}
+
+TEST(CliRun, ExitStatusFollowsTheWorstOutcome) {
+  CallLog log;
+  FakeOperations operations(log);
+  operations.texts["QueryIGDNAT"] = fakes::kErrorDocument;
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCli("query", operations, out, err), 1);
+  EXPECT_NE(out.str().find("<Error>"), std::string::npos);
+
+  // An escaped failure is reported on the error stream and the mode still runs to its end.
+  log.FailAlways("ClearFireWall", Failure(-2147467259, "component gone"));
+  std::ostringstream out2, err2;
+  log.ClearCalls();
+  EXPECT_EQ(RunCli("clear", operations, out2, err2), 2);
+  EXPECT_EQ(log.calls(), (std::vector<std::string>{"ClearFireWall", "ClearIGDNAT"}));
+  EXPECT_NE(err2.str().find("-2147467259: component gone"), std::string::npos);
+
+  std::ostringstream out3, err3;
+  EXPECT_EQ(RunCli("clear-firewall", operations, out3, err3), 2);
+  EXPECT_EQ(out3.str(), "");
+}
+
+TEST(CliRun, AnEmptyResultPrintsNothing) {
+  CallLog log;
+  FakeOperations operations(log);
+  operations.texts["EnableUPNPService"] = "";
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCli("enable-upnp", operations, out, err), 0);
+  EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace portwright
