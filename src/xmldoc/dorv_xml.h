@@ -14,7 +14,13 @@ namespace portwright {
 // EndRecord, from the open record. "Name[i]" picks the i-th child of that name, counting
 // from 0 in document order; "Name" alone is "Name[0]". No XPath.
 //
-// Every operation that fails throws Failure.
+// Every operation that fails throws Failure. A malformed path (empty step, bad index, a name
+// that is no XML name, an absolute path not starting at the root element) is an
+// invalid-argument failure in every operation.
+//
+// Lookups remember where the last Name[i] was found, so walking Line[0..n-1] costs constant
+// time per access; an instance is therefore not safe for concurrent use, not even for const
+// calls.
 class DorvXml {
  public:
   DorvXml();
@@ -39,13 +45,18 @@ class DorvXml {
   // The element's text as a signed 32-bit decimal (surrounding blanks allowed). Absent
   // element, empty or non-numeric text, or a value out of range: a failure naming the path.
   std::int32_t GetNumber(std::string_view path) const;
-  // Sets the element's text, creating every missing element on the path.
+  // Sets the element's text, creating every missing element on the path. A missing Name[i]
+  // is created only when i is the next free index (the number of Name children there);
+  // otherwise it is a failure and nothing is created.
   void SetValue(std::string_view path, std::string_view text, int flag = 0);
-  // Appends a new child `name` with `text` to the element at the absolute parent path.
+  // Appends a new child `name` with `text` to the element at the absolute parent path. An
+  // absent parent is a not-found failure.
   void AddElement(std::string_view parent_path, std::string_view name, std::string_view text,
                   int flag = 0);
-  // Opens a new record after the last one; SetValue then resolves relative paths from it.
+  // Opens a new record (a `Line` child of the root) after the last one; SetValue then
+  // resolves relative paths from it. A record still open is closed first.
   void BeginRecord();
+  // Closes the open record; no effect when none is open.
   void EndRecord();
   // Appends to the root a new element `name` holding copies of the other instance's records
   // (`Line` elements), in order.

@@ -17,7 +17,9 @@ enum class StatusFailureStyle {
 using StatusValue = std::pair<std::string, std::string>;  // element path, value
 
 // Loads the status file, and only when it loaded (LoadResult >= 1) sets each value in order
-// and writes the file back through the DOM document. Never creates the file.
+// and writes the file back through the DOM document. Never creates the file. With kPassOver a
+// step that cannot run without an earlier failed one (no instance, nothing loaded) ends the
+// update quietly; a text that does not parse is never saved, so the file is never emptied.
 void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
                       std::span<const StatusValue> values, StatusFailureStyle style);
 
