@@ -14,18 +14,26 @@
 namespace portwright {
 namespace {
 
-// Beyond this many display lines (long lines counted by their wrapped length) a plain
-// message box would outgrow the screen, so the text goes into a scrolling area.
-constexpr int kMaxLinesInPlace = 30;
+// Long lines count by their wrapped length.
 constexpr int kCharactersPerDisplayLine = 100;
 
-int DisplayLines(const QString& text) {
+int DisplayLines(const QString& text, int enough) {
   int lines = 0;
   for (const QStringView line : QStringView(text).split(u'\n')) {
     lines += 1 + static_cast<int>(line.size()) / kCharactersPerDisplayLine;
-    if (lines > kMaxLinesInPlace) break;
+    if (lines > enough) break;
   }
   return lines;
+}
+
+// A plain message box grows with its text and outgrows the screen; beyond this many lines
+// (those that fill most of the screen's height) the text goes into a scrolling area.
+int MaxLinesInPlace(const QWidget* parent) {
+  const QScreen* screen = parent != nullptr ? parent->screen() : nullptr;
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const int height = screen != nullptr ? screen->availableGeometry().height() : 768;
+  const int line = std::max(1, QFontMetrics(QApplication::font("QMessageBox")).lineSpacing());
+  return std::max(20, height * 6 / 10 / line);
 }
 
 // A message box whose text scrolls. QMessageBox fixes its own size from its label when it
@@ -92,7 +100,8 @@ class ScrollingMessageBox final : public QMessageBox {
 std::unique_ptr<QMessageBox> BuildMessageBox(std::string_view text, QWidget* parent) {
   QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  const bool scrolls = DisplayLines(shown) > kMaxLinesInPlace;
+  const int max_lines = MaxLinesInPlace(parent);
+  const bool scrolls = DisplayLines(shown, max_lines) > max_lines;
 
   std::unique_ptr<QMessageBox> box;
   ScrollingMessageBox* scrolling = nullptr;
