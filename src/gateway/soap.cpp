@@ -154,7 +154,8 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
     std::int64_t number = 500;
     if (code) {
       // An unreadable code is still an error reply; it keeps the HTTP status.
-      const auto text = Trim(TextOf(code));
+      const std::string whole = TextOf(code);
+      const auto text = Trim(whole);
       std::int64_t value = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
       if (ec == std::errc() && end == text.data() + text.size() && value > 0 && value < 10000) {
