@@ -25,8 +25,9 @@ class NftablesApplier final : public RulesetApplier {
     nft_ctx_buffer_output(ctx);
     nft_ctx_buffer_error(ctx);
     const int rc = nft_run_cmd_from_buffer(ctx, json_batch.c_str());
-    std::string errors =
-        rc != 0 && nft_ctx_get_error_buffer(ctx) != nullptr ? nft_ctx_get_error_buffer(ctx) : "";
+    // Each call hands out what was buffered since the last one, so it is asked once.
+    const char* buffered = rc != 0 ? nft_ctx_get_error_buffer(ctx) : nullptr;
+    std::string errors = buffered != nullptr ? buffered : "";
     nft_ctx_free(ctx);
     if (rc == 0) return;
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
