@@ -20,7 +20,8 @@ class FirewallLab : public testing::Test {
   void SetUp() override {
     if (!InPrivateNetworkNamespace()) GTEST_SKIP() << "needs root and a network namespace";
     Sh("nft delete table inet portwright; ip link del pwd0");
-    ASSERT_EQ(Sh("ip link add pwd0 type veth peer name pwd1 && ip link set pwd1 up && ip addr add 10.88.0.1/24 dev pwd0 && "
+    ASSERT_EQ(Sh("ip link add pwd0 type veth peer name pwd1 && ip link set pwd1 up && ip addr add "
+                 "10.88.0.1/24 dev pwd0 && "
                  "ip -6 addr add fd00:88::1/64 dev pwd0 nodad && ip link set pwd0 up")
                   .status,
               0);

@@ -1,5 +1,10 @@
 #include "lab_support.h"
 
+#include "firewall/file_system.h"
+#include "firewall/firewall_linux.h"
+#include "firewall/firewall_operations.h"
+#include "xmldoc/dorv_xml.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string_view>
 
 namespace portwright::lab {
@@ -143,6 +149,32 @@ int SsdpResponder(const std::string& interface_address, int reply_port) {
       ::sendto(reply_fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
+}
+
+// One firewall operation with the real backend, timed; for the benchmark script, which
+// runs it in a namespace of its own.
+int RunOperation(const std::string& name, const std::string& folder, const std::string& store) {
+  if (!InPrivateNetworkNamespace()) {
+    std::cerr << "refusing to change nftables outside a private network namespace\n";
+    return 3;
+  }
+  DefaultDocumentFactory documents;
+  auto firewall = CreateLinuxFirewall(store);
+  auto files = CreateFileSystemFactory();
+  const FirewallContext context{documents, *firewall, *files, folder};
+  using Operation = std::string (*)(const FirewallContext&);
+  Operation operation = nullptr;
+  if (name == "cfg") operation = &CfgFireWall;
+  if (name == "clear") operation = &ClearFireWall;
+  if (name == "query") operation = &QueryFireWall;
+  if (name == "enable-upnp") operation = &EnableUPNPService;
+  if (operation == nullptr) return 2;
+  const auto start = Clock::now();
+  const std::string result = operation(context);
+  const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::cout << result << (result.empty() || result.back() == '\n' ? "" : "\n");
+  std::cerr << name << " seconds " << elapsed << "\n";
+  return 0;
 }
 
 }  // namespace
@@ -294,6 +326,7 @@ int RunHelperMode(int argc, char** argv) {
     return Connect(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   if (mode == "--udp-echo" && argc == 5)
     return UdpEcho(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  if (mode == "--operation" && argc == 5) return RunOperation(argv[2], argv[3], argv[4]);
   if (mode == "--ssdp-responder" && argc == 4) return SsdpResponder(argv[2], std::atoi(argv[3]));
   return -1;
 }
