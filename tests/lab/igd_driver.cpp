@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "gateway/gateway_operations.h"
 #include "gateway/upnp_gateway.h"
+#include "xmldoc/dorv_xml.h"
 #include "xmldoc/failure.h"
 
 namespace {
@@ -21,7 +23,9 @@ int Usage() {
                "  count\n"
                "  list            one tab-separated line per mapping\n"
                "  add EXT PROTO INT DESCRIPTION   (internal client: our local address)\n"
-               "  remove EXT PROTO\n";
+               "  remove EXT PROTO\n"
+               "  query|cfg|clear FOLDER   run QueryIGDNAT, CfgIGDNAT or ClearIGDNAT and print\n"
+               "                           the result document\n";
   return 2;
 }
 
@@ -51,6 +55,20 @@ int main(int argc, char** argv) {
     args.erase(args.begin(), args.begin() + 2);
   }
   if (args.empty()) return Usage();
+  if (args.size() == 2 && (args[0] == "query" || args[0] == "cfg" || args[0] == "clear")) {
+    DefaultDocumentFactory documents;
+    auto gateway = CreateUpnpGateway(options);
+    auto pause = CreatePause();
+    const GatewayContext context{documents, *gateway, *gateway, *pause, args[1]};
+    if (args[0] == "query") {
+      std::cout << QueryIGDNAT(context) << '\n';
+    } else if (args[0] == "cfg") {
+      std::cout << CfgIGDNAT(context) << '\n';
+    } else {
+      std::cout << ClearIGDNAT(context) << '\n';
+    }
+    return 0;
+  }
   try {
     auto gateway = CreateUpnpGateway(options);
     const auto start = std::chrono::steady_clock::now();
