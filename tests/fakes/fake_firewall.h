@@ -51,6 +51,23 @@ struct ServiceData {
   bool enabled = false;
 };
 
+// An application entry with the given name and path, the other fields at their defaults.
+inline AppData App(std::string name, std::string path) {
+  AppData app;
+  app.name = std::move(name);
+  app.path = std::move(path);
+  return app;
+}
+
+// A port entry with the given name, port and protocol, the other fields at their defaults.
+inline PortData Port(std::string name, std::int32_t port, std::int32_t protocol) {
+  PortData entry;
+  entry.name = std::move(name);
+  entry.port = port;
+  entry.protocol = protocol;
+  return entry;
+}
+
 // The current profile's content; tests set it up and inspect it afterwards.
 struct FirewallState {
   bool firewall_enabled = false;

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "operation_fixture.h"
+#include "xmldoc/failure.h"
+
+namespace portwright::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr const char* kStatus =
+    "<Quorvel><Network><Other>keep</Other></Network><Owner>ops</Owner></Quorvel>";
+
+class CfgFireWallTest : public OperationTest {
+ protected:
+  void SetUp() override {
+    WriteConfig(
+        ConfigXml({{"Editor", "%Target%/bin/editor", "All"}, {"Tool", "/usr/bin/tool", "subnet"}},
+                  {{"Web", "8080", "TCP", "LocalSubnet"}, {"Discovery", "5353", "udp", "all"}}));
+    WriteStatus(kStatus);
+  }
+
+  Names AppNames() const {
+    Names names;
+    for (const auto& app : firewall.state.applications) names.push_back(app.name);
+    return names;
+  }
+  Names PortNames() const {
+    Names names;
+    for (const auto& port : firewall.state.ports) names.push_back(port.name);
+    return names;
+  }
+  bool StatusFlagSet() const {
+    return ReadStatus().find("<FireWallConfig>Y</FireWallConfig>") != std::string::npos;
+  }
+};
+
+TEST_F(CfgFireWallTest, SwitchesOnAddsEveryLineAndSetsTheStatusFlag) {
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(Firewall())));
+
+  EXPECT_TRUE(firewall.state.firewall_enabled);
+  EXPECT_FALSE(firewall.state.exceptions_not_allowed);
+
+  ASSERT_EQ(AppNames(), (Names{"Editor", "Tool"}));
+  const auto& editor = firewall.state.applications[0];
+  EXPECT_EQ(editor.path, folder() + "/bin/editor");
+  EXPECT_EQ(editor.scope, 0);
+  EXPECT_EQ(editor.remote_addresses, "*");
+  EXPECT_TRUE(editor.enabled);
+  EXPECT_EQ(firewall.state.applications[1].path, "/usr/bin/tool");
+  EXPECT_EQ(firewall.state.applications[1].scope, 1);
+
+  ASSERT_EQ(PortNames(), (Names{"Web", "Discovery"}));
+  const auto& web = firewall.state.ports[0];
+  EXPECT_EQ(web.port, 8080);
+  EXPECT_EQ(web.protocol, 6);
+  EXPECT_EQ(web.scope, 1) << "a port takes the scope of its own line";
+  EXPECT_EQ(web.remote_addresses, "*");
+  EXPECT_TRUE(web.enabled);
+  EXPECT_EQ(firewall.state.ports[1].protocol, 17);
+  EXPECT_EQ(firewall.state.ports[1].scope, 0);
+
+  EXPECT_TRUE(StatusFlagSet());
+  EXPECT_NE(ReadStatus().find("<Other>keep</Other>"), std::string::npos);
+  EXPECT_NE(ReadStatus().find("<Owner>ops</Owner>"), std::string::npos);
+}
+
+TEST_F(CfgFireWallTest, FillsEachEntryInOrderAndAddsAllApplicationsBeforeAnyPort) {
+  CfgFireWall(Firewall());
+  const Names expected = {"Firewall.CreateManager",
+                          "Mgr.LocalPolicy",
+                          "Policy.CurrentProfile",
+                          "Mgr.LocalPolicy",
+                          "Policy.CurrentProfile",
+                          "Profile.SetFirewallEnabled(true)",
+                          "Mgr.LocalPolicy",
+                          "Policy.CurrentProfile",
+                          "Profile.SetExceptionsNotAllowed(false)",
+                          "Firewall.CreateApplication",
+                          "App.SetName(Editor)",
+                          "App.SetProcessImageFileName(" + folder() + "/bin/editor)",
+                          "App.SetScope(0)",
+                          "App.SetRemoteAddresses(*)",
+                          "App.SetEnabled(true)",
+                          "Profile.AuthorizedApplications",
+                          "Apps.Add(Editor)",
+                          "Firewall.CreateApplication",
+                          "App.SetName(Tool)",
+                          "App.SetProcessImageFileName(/usr/bin/tool)",
+                          "App.SetScope(1)",
+                          "App.SetRemoteAddresses(*)",
+                          "App.SetEnabled(true)",
+                          "Profile.AuthorizedApplications",
+                          "Apps.Add(Tool)",
+                          "Firewall.CreateOpenPort",
+                          "Port.SetName(Web)",
+                          "Port.SetPort(8080)",
+                          "Port.SetProtocol(6)",
+                          "Port.SetScope(1)",
+                          "Port.SetRemoteAddresses(*)",
+                          "Port.SetEnabled(true)",
+                          "Profile.GloballyOpenPorts",
+                          "Ports.Add(Web)",
+                          "Firewall.CreateOpenPort",
+                          "Port.SetName(Discovery)",
+                          "Port.SetPort(5353)",
+                          "Port.SetProtocol(17)",
+                          "Port.SetScope(0)",
+                          "Port.SetRemoteAddresses(*)",
+                          "Port.SetEnabled(true)",
+                          "Profile.GloballyOpenPorts",
+                          "Ports.Add(Discovery)"};
+  Names platform;
+  for (const std::string& call : log.calls()) {
+    if (!call.starts_with("Docs.")) platform.push_back(call);
+  }
+  EXPECT_EQ(platform, expected);
+  // The status instance is made after both loops.
+  const auto& calls = log.calls();
+  const auto last_add = std::find(calls.begin(), calls.end(), "Ports.Add(Discovery)");
+  EXPECT_EQ(std::count(last_add, calls.end(), "Docs.Create"), 1);
+}
+
+TEST_F(CfgFireWallTest, RunningTwiceAddsTheSameEntriesAgain) {
+  CfgFireWall(Firewall());
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(Firewall())));
+  EXPECT_EQ(log.CountOf("Apps.Add"), 4);
+  EXPECT_EQ(log.CountOf("Ports.Add"), 4);
+  EXPECT_EQ(AppNames(), (Names{"Editor", "Tool"}));
+}
+
+TEST_F(CfgFireWallTest, APortTextThatIsNoNumberFailsOnlyItsPortStep) {
+  WriteConfig(ConfigXml({}, {{"Named", "http", "tcp", "all"}, {"Web", "8080", "tcp", "all"}}));
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(Firewall())));
+  ASSERT_EQ(PortNames(), (Names{"Named", "Web"}));
+  EXPECT_EQ(firewall.state.ports[0].port, 0) << "added with the entry's default port";
+  EXPECT_EQ(firewall.state.ports[0].protocol, 6);
+}
+
+TEST_F(CfgFireWallTest, EmptySectionsStillSwitchTheFirewallOn) {
+  WriteConfig(ConfigXml({}, {}));
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(Firewall())));
+  EXPECT_TRUE(firewall.state.firewall_enabled);
+  EXPECT_FALSE(firewall.state.exceptions_not_allowed);
+  EXPECT_EQ(log.CountOf("Firewall.CreateApplication") + log.CountOf("Firewall.CreateOpenPort"), 0);
+  EXPECT_TRUE(StatusFlagSet());
+}
+
+TEST_F(CfgFireWallTest, NoStatusFileIsCreated) {
+  std::filesystem::remove(StatusPath());
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(Firewall())));
+  EXPECT_EQ(ReadStatus(), "<none>");
+}
+
+TEST_F(CfgFireWallTest, AStatusFileThatDoesNotLoadIsLeftAlone) {
+  WriteStatus("<Quorvel><Network>");
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(Firewall())));
+  EXPECT_EQ(ReadStatus(), "<Quorvel><Network>");
+}
+
+// Each failing step is passed over; the rest of the operation goes on.
+enum class ConfigFile { kListed, kMissing, kMalformed };
+struct BestEffortCase {
+  const char* name;
+  std::vector<std::pair<std::string, int>> failures;  // member, k (0: every call)
+  ConfigFile config;
+  bool firewall_switched_on;
+  Names apps;
+  Names ports;
+  bool status_flag;
+};
+
+class CfgFireWallBestEffortTest : public CfgFireWallTest,
+                                  public ::testing::WithParamInterface<BestEffortCase> {};
+
+TEST_P(CfgFireWallBestEffortTest, GoesOnAfterTheFailingStep) {
+  const BestEffortCase& c = GetParam();
+  if (c.config == ConfigFile::kMissing) std::filesystem::remove(ConfigPath());
+  if (c.config == ConfigFile::kMalformed) WriteConfig("<Quorvel><FwOpenPort>");
+  for (const auto& [member, k] : c.failures) {
+    if (k == 0)
+      log.FailAlways(member);
+    else
+      log.FailAt(member, k);
+  }
+
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(Firewall())));
+
+  EXPECT_EQ(firewall.state.firewall_enabled, c.firewall_switched_on);
+  EXPECT_EQ(!firewall.state.exceptions_not_allowed, c.firewall_switched_on);
+  EXPECT_EQ(AppNames(), c.apps);
+  EXPECT_EQ(PortNames(), c.ports);
+  EXPECT_EQ(StatusFlagSet(), c.status_flag);
+}
+
+const Names kAllApps = {"Editor", "Tool"};
+const Names kAllPorts = {"Web", "Discovery"};
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, CfgFireWallBestEffortTest,
+    ::testing::Values(
+        BestEffortCase{
+            "NoManager", {{"Firewall.CreateManager", 0}}, ConfigFile::kListed, false, {}, {}, true},
+        BestEffortCase{
+            "NoHeldProfile", {{"Mgr.LocalPolicy", 1}}, ConfigFile::kListed, true, {}, {}, true},
+        BestEffortCase{"SwitchingOnRefused",
+                       {{"Profile.SetFirewallEnabled", 0}, {"Profile.SetExceptionsNotAllowed", 0}},
+                       ConfigFile::kListed,
+                       false,
+                       kAllApps,
+                       kAllPorts,
+                       true},
+        BestEffortCase{"FirstApplicationNotMade",
+                       {{"Firewall.CreateApplication", 1}},
+                       ConfigFile::kListed,
+                       true,
+                       {"Tool"},
+                       kAllPorts,
+                       true},
+        BestEffortCase{"NameRefused",
+                       {{"App.SetName", 1}},
+                       ConfigFile::kListed,
+                       true,
+                       {"", "Tool"},
+                       kAllPorts,
+                       true},
+        BestEffortCase{"ScopeRefused",
+                       {{"App.SetScope", 0}, {"Port.SetScope", 0}},
+                       ConfigFile::kListed,
+                       true,
+                       kAllApps,
+                       kAllPorts,
+                       true},
+        BestEffortCase{"EnabledRefused",
+                       {{"App.SetEnabled", 2}, {"Port.SetEnabled", 1}},
+                       ConfigFile::kListed,
+                       true,
+                       kAllApps,
+                       kAllPorts,
+                       true},
+        BestEffortCase{"FirstApplicationRefused",
+                       {{"Apps.Add", 1}},
+                       ConfigFile::kListed,
+                       true,
+                       {"Tool"},
+                       kAllPorts,
+                       true},
+        BestEffortCase{"ApplicationListMissing",
+                       {{"Profile.AuthorizedApplications", 0}},
+                       ConfigFile::kListed,
+                       true,
+                       {},
+                       kAllPorts,
+                       true},
+        BestEffortCase{"NoPortEntries",
+                       {{"Firewall.CreateOpenPort", 0}},
+                       ConfigFile::kListed,
+                       true,
+                       kAllApps,
+                       {},
+                       true},
+        BestEffortCase{"SecondPortRefused",
+                       {{"Ports.Add", 2}},
+                       ConfigFile::kListed,
+                       true,
+                       kAllApps,
+                       {"Web"},
+                       true},
+        BestEffortCase{"ProtocolRefused",
+                       {{"Port.SetProtocol", 1}},
+                       ConfigFile::kListed,
+                       true,
+                       kAllApps,
+                       kAllPorts,
+                       true},
+        BestEffortCase{"ConfigInstanceFailsOnce",
+                       {{"Docs.Create", 1}},
+                       ConfigFile::kListed,
+                       true,
+                       {},
+                       {},
+                       true},
+        BestEffortCase{"StatusInstanceNotMade",
+                       {{"Docs.Create", 2}},
+                       ConfigFile::kListed,
+                       true,
+                       kAllApps,
+                       kAllPorts,
+                       false},
+        BestEffortCase{"ConfigFileMissing", {}, ConfigFile::kMissing, true, {}, {}, true},
+        BestEffortCase{"ConfigFileMalformed", {}, ConfigFile::kMalformed, true, {}, {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CfgFireWallTest, AComponentThatCannotBeMadeGivesTheEmptyTextAndStillSwitchesOn) {
+  log.FailAlways("Docs.Create");
+  EXPECT_EQ(CfgFireWall(Firewall()), "");
+  EXPECT_TRUE(firewall.state.firewall_enabled);
+  EXPECT_FALSE(firewall.state.exceptions_not_allowed);
+  EXPECT_TRUE(firewall.state.applications.empty());
+  EXPECT_EQ(ReadStatus(), kStatus);
+}
+
+}  // namespace
+}  // namespace portwright::testing

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "operation_fixture.h"
+#include "xmldoc/failure.h"
+
+namespace portwright::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr const char* kStatus =
+    "<Quorvel><Network><ExternalIP>198.51.100.99</ExternalIP><FireWallConfig>Y</FireWallConfig>"
+    "</Network></Quorvel>";
+
+class CfgIGDNATTest : public OperationTest {
+ protected:
+  void SetUp() override {
+    WriteConfig(ConfigXml({}, {},
+                          {{"Web", "8080", "TCP", "8081", "other-host"},
+                           {"Game", "27015", "udp", "27016"},
+                           {"Voice", "9987", "Udp", "9987"}}));
+    WriteStatus(kStatus);
+  }
+  // The text of a status element, or "<absent>".
+  std::string Status(const std::string& path) const { return Result(ReadStatus()).Text(path); }
+};
+
+TEST_F(CfgIGDNATTest, AddsEveryLineForThisHostAndRecordsTheAddresses) {
+  local.answers = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.9"};
+
+  EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));
+
+  // The protocol as written, every mapping enabled, to the address read for its own line.
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add"}),
+            (Names{"Mappings.Add(8080,TCP,8081,10.0.0.1,true,Web)",
+                   "Mappings.Add(27015,udp,27016,10.0.0.2,true,Game)",
+                   "Mappings.Add(9987,Udp,9987,10.0.0.3,true,Voice)"}));
+  EXPECT_EQ(log.CountOf("Local.LocalIP"), 4);
+  EXPECT_EQ(Status("Network/IGDConfig"), "Y");
+  EXPECT_EQ(Status("Network/ExternalIP"), "203.0.113.7");
+  EXPECT_EQ(Status("Network/LocalIP"), "10.0.0.9") << "read again for the status file";
+  EXPECT_EQ(Status("Network/FireWallConfig"), "Y") << "the other writer's element stays";
+  EXPECT_EQ(log.CountOf("Nat.StaticPortMappingCollection"), 1);
+}
+
+TEST_F(CfgIGDNATTest, TheExternalAddressIsTheFirstNonEmptyOne) {
+  nat.state.add_external_ips = {"", "198.51.100.1", "198.51.100.2"};
+  EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));
+  EXPECT_EQ(Status("Network/ExternalIP"), "198.51.100.1");
+  EXPECT_EQ(log.CountOf("Mapping.ExternalIPAddress"), 2) << "not read once it is known";
+}
+
+TEST_F(CfgIGDNATTest, AnEmptySectionStillRecordsTheAddresses) {
+  WriteConfig(ConfigXml({}, {}, {}));
+  EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));
+  EXPECT_EQ(log.CountOf("Mappings.Add"), 0);
+  EXPECT_EQ(Status("Network/IGDConfig"), "Y");
+  EXPECT_EQ(Status("Network/ExternalIP"), "") << "an earlier address is replaced";
+  EXPECT_EQ(Status("Network/LocalIP"), "192.168.1.10");
+}
+
+TEST_F(CfgIGDNATTest, AMissingConfigurationFileAddsNothing) {
+  std::filesystem::remove(ConfigPath());
+  EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));
+  EXPECT_EQ(log.CountOf("Mappings.Add"), 0);
+  EXPECT_EQ(Status("Network/IGDConfig"), "Y");
+}
+
+TEST_F(CfgIGDNATTest, NoStatusFileIsCreated) {
+  std::filesystem::remove(StatusPath());
+  EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));
+  EXPECT_EQ(ReadStatus(), "<none>");
+}
+
+// The first failure stops the operation: the lines before it stay added, the status file
+// stays as it was.
+struct StopCase {
+  const char* name;
+  const char* member;
+  int k;
+  int tried;  // calls of Add
+  int added;  // mappings on the gateway afterwards
+};
+
+class CfgIGDNATStopTest : public CfgIGDNATTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(CfgIGDNATStopTest, StopsAtTheFailingLine) {
+  log.FailAt(GetParam().member, GetParam().k, Failure(-2147220218, "ConflictInMappingEntry"));
+
+  EXPECT_TRUE(IsFailureDocument(CfgIGDNAT(Gateway()), -2147220218, "ConflictInMappingEntry"));
+
+  EXPECT_EQ(nat.state.mappings.size(), static_cast<std::size_t>(GetParam().added));
+  EXPECT_EQ(log.CountOf("Mappings.Add"), GetParam().tried);
+  EXPECT_EQ(ReadStatus(), kStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, CfgIGDNATStopTest,
+    ::testing::Values(StopCase{"SecondAddRefused", "Mappings.Add", 2, 2, 1},
+                      StopCase{"FirstAddRefused", "Mappings.Add", 1, 1, 0},
+                      StopCase{"LocalAddressOfThirdLine", "Local.LocalIP", 3, 2, 2},
+                      StopCase{"ExternalAddressUnreadable", "Mapping.ExternalIPAddress", 1, 1, 1},
+                      StopCase{"LocalAddressForTheStatus", "Local.LocalIP", 4, 3, 3},
+                      StopCase{"StatusInstanceNotMade", "Docs.Create", 2, 3, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CfgIGDNATTest, AFieldThatIsNoNumberStopsAtItsLine) {
+  WriteConfig(ConfigXml({}, {}, {{"Web", "8080", "TCP", "8080"}, {"Bad", "80a", "TCP", "80"}}));
+  const Result result(CfgIGDNAT(Gateway()));
+  EXPECT_EQ(result.Children(), (Names{"Error", "Description"}));
+  EXPECT_EQ(result.Text("Error"), std::to_string(error::kTypeMismatch));
+  EXPECT_EQ(log.CountOf("Mappings.Add"), 1);
+  EXPECT_EQ(ReadStatus(), kStatus);
+}
+
+TEST_F(CfgIGDNATTest, AMalformedConfigurationFileIsTheFailureDocument) {
+  WriteConfig("<Quorvel><InternetGatewayDeviceNAT>");
+  const Result result(CfgIGDNAT(Gateway()));
+  EXPECT_EQ(result.Children(), (Names{"Error", "Description"}));
+  EXPECT_EQ(result.Text("Error"), std::to_string(error::kInvalidData));
+  EXPECT_EQ(log.CountOf("Nat.Create"), 0) << "the file is loaded before the gateway is sought";
+}
+
+TEST_F(CfgIGDNATTest, MoreThan32767LinesAreAnOverflow) {
+  std::string lines;
+  for (int i = 0; i < 32768; ++i) lines += "<Line/>";
+  WriteConfig("<Quorvel><InternetGatewayDeviceNAT>" + lines +
+              "</InternetGatewayDeviceNAT></Quorvel>");
+  const Result result(CfgIGDNAT(Gateway()));
+  EXPECT_EQ(result.Text("Error"), std::to_string(error::kOverflow));
+  EXPECT_NE(result.Text("Description").find("32768"), std::string::npos);
+  EXPECT_EQ(log.CountOf("Mappings.Add"), 0);
+}
+
+TEST_F(CfgIGDNATTest, AConfigurationInstanceThatFailsOnceIsMadeAgainForTheFailureDocument) {
+  log.FailAt("Docs.Create", 1, Failure(error::kNotImplemented, "no component"));
+  EXPECT_TRUE(IsFailureDocument(CfgIGDNAT(Gateway()), error::kNotImplemented, "no component"));
+  EXPECT_EQ(log.CountOf("Nat.Create"), 0);
+}
+
+TEST_F(CfgIGDNATTest, AComponentThatCannotBeMadeEscapes) {
+  log.FailAlways("Docs.Create");
+  EXPECT_THROW(CfgIGDNAT(Gateway()), Failure);
+  EXPECT_EQ(log.CountOf("Mappings.Add"), 0);
+}
+
+}  // namespace
+}  // namespace portwright::testing

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "operation_fixture.h"
+#include "xmldoc/failure.h"
+
+namespace portwright::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr const char* kStatus =
+    "<Quorvel><Network><FireWallConfig>Y</FireWallConfig></Network></Quorvel>";
+
+class ClearFireWallTest : public OperationTest {
+ protected:
+  void SetUp() override {
+    WriteConfig(ConfigXml(
+        {{"Editor", "%Target%/bin/editor", "all"}, {"Tool", "/usr/local/../bin/tool", "all"}},
+        {{"Web", "8080", "tcp", "all"}, {"Discovery", "5353", "UDP", "all"}}));
+    WriteStatus(kStatus);
+    editor_ = folder() + "/bin/editor";
+    // The file system reports its own form of the path; the firewall keeps that form.
+    files.files = {{editor_, editor_}, {"/usr/local/../bin/tool", "/usr/bin/tool"}};
+    firewall.state.firewall_enabled = true;
+    firewall.state.exceptions_not_allowed = false;
+    firewall.state.applications = {fakes::App("Editor", editor_), fakes::App("Kept", "/opt/kept"),
+                                   fakes::App("Tool", "/usr/bin/tool")};
+    firewall.state.ports = {fakes::Port("Web", 8080, 6), fakes::Port("Ssh", 22, 6),
+                            fakes::Port("Discovery", 5353, 17)};
+  }
+
+  Names AppNames() const {
+    Names names;
+    for (const auto& app : firewall.state.applications) names.push_back(app.name);
+    return names;
+  }
+  Names PortNames() const {
+    Names names;
+    for (const auto& port : firewall.state.ports) names.push_back(port.name);
+    return names;
+  }
+
+  std::string editor_;
+};
+
+TEST_F(ClearFireWallTest, RemovesTheListedEntriesAndNothingElse) {
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));
+
+  EXPECT_EQ(AppNames(), (Names{"Kept"}));
+  EXPECT_EQ(PortNames(), (Names{"Ssh"}));
+  EXPECT_TRUE(firewall.state.firewall_enabled);
+  EXPECT_FALSE(firewall.state.exceptions_not_allowed);
+  EXPECT_EQ(ReadStatus(), kStatus);
+}
+
+TEST_F(ClearFireWallTest, RemovesByTheReportedPathAndReachesTheProfileAfreshEachTime) {
+  ClearFireWall(Firewall());
+  EXPECT_EQ(log.CallsStartingWith({"Firewall.", "Files.", "File.", "Mgr.", "Apps.", "Ports."}),
+            (Names{"Firewall.CreateManager", "Files.Create", "Files.GetFile(" + editor_ + ")",
+                   "File.Path", "Mgr.LocalPolicy", "Apps.Remove(" + editor_ + ")",
+                   "Files.GetFile(/usr/local/../bin/tool)", "File.Path", "Mgr.LocalPolicy",
+                   "Apps.Remove(/usr/bin/tool)", "Mgr.LocalPolicy", "Ports.Remove(8080,6)",
+                   "Mgr.LocalPolicy", "Ports.Remove(5353,17)"}));
+}
+
+TEST_F(ClearFireWallTest, EveryProtocolButTcpIsRemovedAsUdp) {
+  WriteConfig(ConfigXml({}, {{"a", "1", "udp", ""},
+                             {"b", "2", "UDP", ""},
+                             {"c", "3", "", ""},
+                             {"d", "4", "Tcp6", ""},
+                             {"e", "5", "tcp", ""},
+                             {"f", "6", "TCP", ""},
+                             {"g", "7", "tCp", ""}}));
+  ClearFireWall(Firewall());
+  EXPECT_EQ(
+      log.CallsStartingWith({"Ports.Remove"}),
+      (Names{"Ports.Remove(1,17)", "Ports.Remove(2,17)", "Ports.Remove(3,17)", "Ports.Remove(4,17)",
+             "Ports.Remove(5,6)", "Ports.Remove(6,6)", "Ports.Remove(7,6)"}));
+}
+
+TEST_F(ClearFireWallTest, ClearingTwiceFailsQuietlyTheSecondTime) {
+  ClearFireWall(Firewall());
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));
+  EXPECT_EQ(AppNames(), (Names{"Kept"}));
+  EXPECT_EQ(log.CountOf("Apps.Remove"), 4);
+  EXPECT_EQ(log.CountOf("Ports.Remove"), 4);
+}
+
+// Each failing step is passed over; the rest of the operation goes on.
+enum class ConfigFile { kListed, kMissing, kMalformed, kPortIsNoNumber };
+struct BestEffortCase {
+  const char* name;
+  std::vector<std::pair<std::string, int>> failures;  // member, k (0: every call)
+  ConfigFile config;
+  Names apps_left;
+  Names ports_left;
+};
+
+class ClearFireWallBestEffortTest : public ClearFireWallTest,
+                                    public ::testing::WithParamInterface<BestEffortCase> {};
+
+TEST_P(ClearFireWallBestEffortTest, GoesOnAfterTheFailingStep) {
+  const BestEffortCase& c = GetParam();
+  if (c.config == ConfigFile::kMissing) std::filesystem::remove(ConfigPath());
+  if (c.config == ConfigFile::kMalformed) WriteConfig("<Quorvel><FwOpenPort>");
+  if (c.config == ConfigFile::kPortIsNoNumber) {
+    WriteConfig(ConfigXml({}, {{"Web", "http", "tcp", ""}, {"Discovery", "5353", "udp", ""}}));
+  }
+  for (const auto& [member, k] : c.failures) {
+    if (k == 0)
+      log.FailAlways(member);
+    else
+      log.FailAt(member, k);
+  }
+
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));
+
+  EXPECT_EQ(AppNames(), c.apps_left);
+  EXPECT_EQ(PortNames(), c.ports_left);
+}
+
+const Names kNoAppRemoved = {"Editor", "Kept", "Tool"};
+const Names kNoPortRemoved = {"Web", "Ssh", "Discovery"};
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, ClearFireWallBestEffortTest,
+    ::testing::Values(
+        BestEffortCase{"Nothing", {}, ConfigFile::kListed, {"Kept"}, {"Ssh"}},
+        BestEffortCase{"NoManager",
+                       {{"Firewall.CreateManager", 0}},
+                       ConfigFile::kListed,
+                       kNoAppRemoved,
+                       kNoPortRemoved},
+        BestEffortCase{
+            "NoFileSystem", {{"Files.Create", 0}}, ConfigFile::kListed, kNoAppRemoved, {"Ssh"}},
+        BestEffortCase{"FileSystemFailsOnce",
+                       {{"Files.Create", 1}},
+                       ConfigFile::kListed,
+                       {"Editor", "Kept"},
+                       {"Ssh"}},
+        BestEffortCase{"FirstFileMissing",
+                       {{"Files.GetFile", 1}},
+                       ConfigFile::kListed,
+                       {"Editor", "Kept"},
+                       {"Ssh"}},
+        BestEffortCase{"SecondFileMissing",
+                       {{"Files.GetFile", 2}},
+                       ConfigFile::kListed,
+                       {"Kept", "Tool"},
+                       {"Ssh"}},
+        BestEffortCase{
+            "PathUnreadable", {{"File.Path", 1}}, ConfigFile::kListed, {"Editor", "Kept"}, {"Ssh"}},
+        BestEffortCase{"FirstApplicationRefused",
+                       {{"Apps.Remove", 1}},
+                       ConfigFile::kListed,
+                       {"Editor", "Kept"},
+                       {"Ssh"}},
+        BestEffortCase{"PolicyFailsOnce",
+                       {{"Mgr.LocalPolicy", 3}},
+                       ConfigFile::kListed,
+                       {"Kept"},
+                       {"Web", "Ssh"}},
+        BestEffortCase{"FirstPortRefused",
+                       {{"Ports.Remove", 1}},
+                       ConfigFile::kListed,
+                       {"Kept"},
+                       {"Web", "Ssh"}},
+        BestEffortCase{
+            "PortIsNoNumber", {}, ConfigFile::kPortIsNoNumber, kNoAppRemoved, {"Web", "Ssh"}},
+        BestEffortCase{"ConfigInstanceFailsOnce",
+                       {{"Docs.Create", 1}},
+                       ConfigFile::kListed,
+                       kNoAppRemoved,
+                       kNoPortRemoved},
+        BestEffortCase{
+            "ConfigFileMissing", {}, ConfigFile::kMissing, kNoAppRemoved, kNoPortRemoved},
+        BestEffortCase{
+            "ConfigFileMalformed", {}, ConfigFile::kMalformed, kNoAppRemoved, kNoPortRemoved}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClearFireWallTest, AFailedLineDoesNotReuseThePreviousLinesFile) {
+  log.FailAt("Files.GetFile", 2);
+  ClearFireWall(Firewall());
+  EXPECT_EQ(log.CallsStartingWith({"Apps.Remove"}), (Names{"Apps.Remove(" + editor_ + ")"}));
+}
+
+TEST_F(ClearFireWallTest, AComponentThatCannotBeMadeGivesTheEmptyTextAndRemovesNothing) {
+  log.FailAlways("Docs.Create");
+  EXPECT_EQ(ClearFireWall(Firewall()), "");
+  EXPECT_EQ(AppNames(), kNoAppRemoved);
+  EXPECT_EQ(PortNames(), kNoPortRemoved);
+}
+
+}  // namespace
+}  // namespace portwright::testing

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "operation_fixture.h"
+#include "xmldoc/failure.h"
+
+namespace portwright::testing {
+namespace {
+
+using fakes::MappingData;
+using Names = std::vector<std::string>;
+
+class ClearIGDNATTest : public OperationTest {
+ protected:
+  void SetUp() override {
+    WriteConfig(ConfigXml({}, {},
+                          {{"Web", "8080", "TCP", "1", "ignored"},
+                           {"Game", "27015", "udp", "2"},
+                           {"Voice", "9987", "Udp", "3"}}));
+    nat.state.mappings = {Mapping(8080, "TCP"), Mapping(22, "TCP"), Mapping(27015, "udp"),
+                          Mapping(9987, "Udp")};
+  }
+  static MappingData Mapping(std::int32_t port, const std::string& protocol) {
+    return MappingData{port, protocol, port, "192.168.1.10", true, "m", ""};
+  }
+  Names Left() const {
+    Names left;
+    for (const auto& m : nat.state.mappings) {
+      left.push_back(std::to_string(m.external_port) + "/" + m.protocol);
+    }
+    return left;
+  }
+};
+
+TEST_F(ClearIGDNATTest, RemovesEachLineThroughACollectionReadAnew) {
+  EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(Gateway())));
+
+  EXPECT_EQ(Left(), (Names{"22/TCP"}));
+  EXPECT_EQ(log.CallsStartingWith({"Nat.", "Mappings."}),
+            (Names{"Nat.Create", "Nat.StaticPortMappingCollection",
+                   "Nat.StaticPortMappingCollection", "Mappings.Remove(8080,TCP)",
+                   "Nat.StaticPortMappingCollection", "Mappings.Remove(27015,udp)",
+                   "Nat.StaticPortMappingCollection", "Mappings.Remove(9987,Udp)"}));
+}
+
+TEST_F(ClearIGDNATTest, AnEmptySectionRemovesNothing) {
+  WriteConfig(ConfigXml({}, {}, {}));
+  EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(Gateway())));
+  EXPECT_EQ(log.CountOf("Mappings.Remove"), 0);
+}
+
+// The first failing line stops the operation; the lines before it stay removed.
+struct StopCase {
+  const char* name;
+  const char* member;
+  int k;
+  Names left;
+};
+
+class ClearIGDNATStopTest : public ClearIGDNATTest,
+                            public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(ClearIGDNATStopTest, StopsAtTheFailingLine) {
+  log.FailAt(GetParam().member, GetParam().k, Failure(-2147220222, "NoSuchEntryInArray"));
+  EXPECT_TRUE(IsFailureDocument(ClearIGDNAT(Gateway()), -2147220222, "NoSuchEntryInArray"));
+  EXPECT_EQ(Left(), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, ClearIGDNATStopTest,
+    ::testing::Values(
+        StopCase{"SecondRemoveFails", "Mappings.Remove", 2, {"22/TCP", "27015/udp", "9987/Udp"}},
+        StopCase{"FirstRemoveFails",
+                 "Mappings.Remove",
+                 1,
+                 {"8080/TCP", "22/TCP", "27015/udp", "9987/Udp"}},
+        // The first read is the look-up; the third is the second line's.
+        StopCase{"SecondLinesCollectionUnreadable",
+                 "Nat.StaticPortMappingCollection",
+                 3,
+                 {"22/TCP", "27015/udp", "9987/Udp"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClearIGDNATTest, ACollectionThatIsGoneWhenReadAgainIsAFailure) {
+  nat.state.absent_at = {3};
+  const Result result(ClearIGDNAT(Gateway()));
+  EXPECT_EQ(result.Children(), (Names{"Error", "Description"}));
+  EXPECT_EQ(result.Text("Error"), "-2147467261");
+  EXPECT_EQ(Left(), (Names{"22/TCP", "27015/udp", "9987/Udp"}));
+}
+
+TEST_F(ClearIGDNATTest, AMappingThatIsNotThereStopsTheRemoval) {
+  nat.state.mappings = {Mapping(8080, "TCP"), Mapping(9987, "Udp")};
+  const Result result(ClearIGDNAT(Gateway()));
+  EXPECT_EQ(result.Text("Error"), std::to_string(error::kNotFound));
+  EXPECT_EQ(Left(), (Names{"9987/Udp"}));
+}
+
+TEST_F(ClearIGDNATTest, AFieldThatIsNoNumberStopsAtItsLine) {
+  WriteConfig(ConfigXml({}, {}, {{"Web", "8080", "TCP", "1"}, {"Bad", "", "udp", "2"}}));
+  const Result result(ClearIGDNAT(Gateway()));
+  EXPECT_EQ(result.Text("Error"), std::to_string(error::kTypeMismatch));
+  EXPECT_EQ(log.CountOf("Mappings.Remove"), 1);
+}
+
+TEST_F(ClearIGDNATTest, AMalformedConfigurationFileRemovesNothing) {
+  WriteConfig("<Quorvel>");
+  const Result result(ClearIGDNAT(Gateway()));
+  EXPECT_EQ(result.Text("Error"), std::to_string(error::kInvalidData));
+  EXPECT_EQ(log.CountOf("Nat.Create"), 0);
+  EXPECT_EQ(nat.state.mappings.size(), 4u);
+}
+
+TEST_F(ClearIGDNATTest, MoreThan32767LinesAreAnOverflow) {
+  std::string lines;
+  for (int i = 0; i < 32768; ++i) lines += "<Line/>";
+  WriteConfig("<Quorvel><InternetGatewayDeviceNAT>" + lines +
+              "</InternetGatewayDeviceNAT></Quorvel>");
+  const Result result(ClearIGDNAT(Gateway()));
+  EXPECT_EQ(result.Text("Error"), std::to_string(error::kOverflow));
+  EXPECT_EQ(log.CountOf("Mappings.Remove"), 0);
+}
+
+TEST_F(ClearIGDNATTest, AComponentThatCannotBeMadeEscapes) {
+  log.FailAlways("Docs.Create");
+  EXPECT_THROW(ClearIGDNAT(Gateway()), Failure);
+  EXPECT_EQ(nat.state.mappings.size(), 4u);
+}
+
+}  // namespace
+}  // namespace portwright::testing
