@@ -229,12 +229,6 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
     ::unlink(temp.c_str());
     ThrowErrno("cannot replace " + path.string(), err);
   }
-  // The rename itself must reach the disk before we call the change done.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
 }
 
 PolicyStore::PolicyStore(std::filesystem::path store_path) : path_(std::move(store_path)) {}

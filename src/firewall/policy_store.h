@@ -73,8 +73,10 @@ std::optional<std::int32_t> ParsePortNumber(std::string_view text);
 // lexically normal otherwise.
 std::string ProgramIdentity(const std::string& path);
 
-// Replaces `path` with `content`: temp file in the same folder, fsync, rename, fsync of the
-// folder. Throws Failure with the errno text; access problems are kAccessDenied.
+// Replaces `path` with `content`: temp file in the same folder, fsync, rename. A crash leaves
+// the old file or the new one, never a partial one; the folder is not synced, since that
+// doubles the cost of every change and losing the rename only loses that last change.
+// Throws Failure with the errno text; access problems are kAccessDenied.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 // The store file plus its lock file (`<store>.lock`) beside it.

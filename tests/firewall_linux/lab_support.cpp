@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,7 +174,11 @@ int RunOperation(const std::string& name, const std::string& folder, const std::
   const std::string result = operation(context);
   const auto elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::cout << result << (result.empty() || result.back() == '\n' ? "" : "\n");
-  std::cerr << name << " seconds " << elapsed << "\n";
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::cerr << name << " seconds " << elapsed << "\n" << name << " cpu " << cpu << "\n";
   return 0;
 }
 
