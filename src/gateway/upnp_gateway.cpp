@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -174,12 +175,20 @@ class EntryWalk {
 
 class UpnpCollection;
 
+// The entries that Count walked, kept so that the enumeration right after it need not walk
+// the gateway again; dropped when they grow beyond kSnapshotBytes.
+using Snapshot = std::optional<std::deque<PortMappingEntry>>;
+constexpr std::size_t kSnapshotBytes = 4 << 20;
+
 class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
  public:
-  UpnpEnumerator(std::shared_ptr<GatewayState> state, IgdService service)
+  UpnpEnumerator(std::shared_ptr<GatewayState> state, IgdService service, Snapshot snapshot,
+                 std::optional<std::string> external_address)
       : state_(std::move(state)),
         client_(state_->http, std::move(service), state_->Limits()),
-        walk_(client_) {}
+        walk_(client_),
+        snapshot_(std::move(snapshot)),
+        external_address_(std::move(external_address)) {}
 
   std::unique_ptr<StaticPortMapping> Next() override;
 
@@ -187,6 +196,7 @@ class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
   std::shared_ptr<GatewayState> state_;
   IgdClient client_;
   EntryWalk walk_;
+  Snapshot snapshot_;
   std::optional<std::string> external_address_;
 };
 
@@ -197,15 +207,33 @@ class UpnpCollection final : public StaticPortMappingCollection {
 
   std::int32_t Count() override {
     return Guard([&] {
+      snapshot_.reset();
+      Snapshot walked(std::in_place);
+      std::size_t bytes = 0;
       EntryWalk walk(client_);
       std::int32_t count = 0;
-      while (walk.Next()) ++count;
+      while (auto entry = walk.Next()) {
+        ++count;
+        if (!walked) continue;
+        bytes += sizeof *entry + entry->description.size() + entry->internal_client.size() +
+                 entry->protocol.size() + entry->remote_host.size();
+        if (bytes > kSnapshotBytes) {
+          walked.reset();
+        } else {
+          walked->push_back(std::move(*entry));
+        }
+      }
+      snapshot_ = std::move(walked);
       return count;
     });
   }
 
+  // Hands out what Count has just walked, if it has; otherwise walks the gateway.
   std::unique_ptr<Enumerator<StaticPortMapping>> Enumerate() override {
-    return std::make_unique<UpnpEnumerator>(state_, client_.service());
+    Snapshot snapshot;
+    snapshot.swap(snapshot_);
+    return std::make_unique<UpnpEnumerator>(state_, client_.service(), std::move(snapshot),
+                                            external_address_);
   }
 
   std::unique_ptr<StaticPortMapping> Add(std::int32_t external_port, const std::string& protocol,
@@ -241,8 +269,9 @@ class UpnpCollection final : public StaticPortMappingCollection {
         }
       }
       auto added = client_.GetSpecificPortMappingEntry(external_port, protocol);
-      const auto external_address = client_.GetExternalIPAddress();
-      return std::make_unique<UpnpMapping>(std::move(added), external_address);
+      // One operation adds many mappings; the external address is asked for once.
+      if (!external_address_) external_address_ = client_.GetExternalIPAddress();
+      return std::make_unique<UpnpMapping>(std::move(added), *external_address_);
     });
   }
 
@@ -278,11 +307,20 @@ class UpnpCollection final : public StaticPortMappingCollection {
 
   std::shared_ptr<GatewayState> state_;
   IgdClient client_;
+  Snapshot snapshot_;
+  std::optional<std::string> external_address_;
 };
 
 std::unique_ptr<StaticPortMapping> UpnpEnumerator::Next() {
   try {
-    auto entry = walk_.Next();
+    std::optional<PortMappingEntry> entry;
+    if (snapshot_) {
+      if (snapshot_->empty()) return nullptr;
+      entry = std::move(snapshot_->front());
+      snapshot_->pop_front();
+    } else {
+      entry = walk_.Next();
+    }
     if (!entry) return nullptr;
     if (!external_address_) external_address_ = client_.GetExternalIPAddress();
     return std::make_unique<UpnpMapping>(std::move(*entry), *external_address_);

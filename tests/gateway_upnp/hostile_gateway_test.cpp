@@ -200,6 +200,40 @@ TEST(HealthyGateway, RemovingAMappingTheGatewayDoesNotHoldSucceeds) {
             std::string::npos);
 }
 
+TEST(HealthyGateway, EnumerationAfterCountReusesTheWalkedEntries) {
+  FakeIgdServer server([](const HttpRequest& request, Reply& reply) {
+    if (request.action != "GetGenericPortMappingEntry") return false;
+    for (int index = 0; index < 3; ++index) {
+      if (request.body.find("<NewPortMappingIndex>" + std::to_string(index) + "<") !=
+          std::string::npos) {
+        reply.Respond(200, FakeIgdServer::SoapResponse(
+                               request.action, FakeIgdServer::Entry(100 + index, "TCP", "e")));
+        return true;
+      }
+    }
+    reply.Respond(500, FakeIgdServer::SoapFault(713));
+    return true;
+  });
+  auto gateway = GatewayFor(server);
+  auto collection = CollectionOf(*gateway);
+  ASSERT_EQ(collection->Count(), 3);
+  auto entries = collection->Enumerate();
+  for (int index = 0; index < 3; ++index) {
+    auto entry = entries->Next();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->ExternalPort(), 100 + index);
+    EXPECT_EQ(entry->ExternalIPAddress(), "11.0.0.1");
+  }
+  EXPECT_EQ(entries->Next(), nullptr);
+  EXPECT_EQ(server.Requests("GetGenericPortMappingEntry"), 4);
+  EXPECT_EQ(server.Requests("GetExternalIPAddress"), 1);
+  // A second enumeration asks the gateway again.
+  auto again = collection->Enumerate();
+  while (again->Next()) {
+  }
+  EXPECT_EQ(server.Requests("GetGenericPortMappingEntry"), 8);
+}
+
 TEST(UnusableGateway, IsAbsentWithoutFailure) {
   using Handler = FakeIgdServer::Handler;
   struct Case {
