@@ -1,15 +1,18 @@
 #include <iostream>
 
 #include "app/interactive.h"
+#include "app/usage_box.h"
 
 namespace portwright {
 
+// Builds without the window: the usage goes to the terminal, the window is refused.
 int RunInteractive(int, char**, Mode mode, Operations&) {
   if (mode == Mode::kUsage) {
-    std::cout << kUsageText << '\n';
+    PrintUsage(std::cout);
     return kExitSuccess;
   }
-  std::cerr << "portwright: the window is not available in this build\n";
+  std::cerr << "portwright: the window is not available in this build; use QUERY, CLEAR or "
+               "CONFIG\n";
   return kExitEscapedFailure;
 }
 
