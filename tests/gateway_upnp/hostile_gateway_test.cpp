@@ -5,9 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include <pugixml.hpp>
+
 #include "fake_igd_server.h"
+#include "gateway/gateway_operations.h"
 #include "gateway/upnp_errors.h"
 #include "gateway/upnp_gateway.h"
+#include "xmldoc/dorv_xml.h"
 #include "xmldoc/failure.h"
 
 namespace portwright {
@@ -428,6 +432,89 @@ TEST(HostileGateway, EnumerationThatNeverEndsIsCut) {
       auto entries = collection->Enumerate();
       EXPECT_TRUE(entries->Next());
       EXPECT_EQ(entries->Next(), nullptr);
+    }
+  }
+}
+
+class NoPause final : public Pause {
+ public:
+  void Sleep(int) override {}
+};
+
+// QueryIGDNAT over hostile enumerations: a failure document or a well-formed query document.
+TEST(HostileGateway, QueryIgdNatAlwaysAnswersWithAWellFormedDocument) {
+  const auto entry = [](const std::string& description) {
+    return [description](int index, Reply& reply) {
+      if (index > 0) {
+        reply.Respond(500, FakeIgdServer::SoapFault(713));
+      } else {
+        reply.Respond(200,
+                      FakeIgdServer::SoapResponse("GetGenericPortMappingEntry",
+                                                  FakeIgdServer::Entry(81, "TCP", description)));
+      }
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void(int, Reply&)> answer;
+    bool failure;
+  } cases[] = {
+      {"control characters", entry("bell\x07 &#1; tab\t end"), false},
+      {"CDATA end", entry("a]]&gt;b <![CDATA[]]]]><![CDATA[>]]>"), false},
+      {"markup in the text", entry("&lt;/Description&gt;&lt;Error&gt;0&lt;/Error&gt;"), false},
+      {"malformed SOAP", [](int, Reply& reply) { reply.Respond(200, "<s:Envelope><"); }, true},
+      {"endless body",
+       [](int, Reply& reply) {
+         reply.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+         while (reply.Send(std::string(16384, '<'))) {
+         }
+         reply.Close();
+       },
+       true},
+      {"same entry forever",
+       [](int, Reply& reply) {
+         reply.Respond(200, FakeIgdServer::SoapResponse("GetGenericPortMappingEntry",
+                                                        FakeIgdServer::Entry(81, "TCP", "e")));
+       },
+       false},
+      {"new entry forever",
+       [](int index, Reply& reply) {
+         reply.Respond(
+             200, FakeIgdServer::SoapResponse(
+                      "GetGenericPortMappingEntry",
+                      FakeIgdServer::Entry(index % 65535 + 1, index / 65535 ? "UDP" : "TCP", "e")));
+       },
+       true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIgdServer server([&](const HttpRequest& request, Reply& reply) {
+      if (request.action != "GetGenericPortMappingEntry") return false;
+      const auto start = request.body.find("<NewPortMappingIndex>") + 21;
+      c.answer(std::stoi(request.body.substr(start)), reply);
+      return true;
+    });
+    auto gateway = GatewayFor(server);
+    DefaultDocumentFactory documents;
+    NoPause pause;
+    const std::string text =
+        QueryIGDNAT(GatewayContext{documents, *gateway, *gateway, pause, "/nonexistent"});
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(text.c_str())) << text;
+    // What the lenient parser lets through but XML 1.0 forbids.
+    for (const char byte : text) {
+      const auto code = static_cast<unsigned char>(byte);
+      EXPECT_FALSE(code < 0x20 && code != '\t' && code != '\n' && code != '\r')
+          << "control character " << int{code} << " in " << text;
+    }
+    EXPECT_EQ(text.find("]]>"), std::string::npos) << text;
+    const auto root = document.child("Quorvel");
+    if (c.failure) {
+      EXPECT_TRUE(root.child("Error")) << text;
+      EXPECT_FALSE(std::string(root.child("Description").text().get()).empty()) << text;
+    } else {
+      EXPECT_FALSE(root.child("Error")) << text;
+      EXPECT_STREQ(root.child("Count").text().get(), "1") << text;
     }
   }
 }
