@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -44,9 +45,15 @@ Output Shell(const std::string& command) {
 
 class Lab {
  public:
-  Lab() : name_("t" + std::to_string(getpid())) {}
+  // ctest names the lab after the build folder, so that its cleanup step can find a lab that
+  // a crashed run left behind; run by hand, the lab is named after the process.
+  Lab() {
+    const char* name = std::getenv("PW_LAB_NAME");
+    name_ = name != nullptr ? name : "t" + std::to_string(getpid());
+  }
 
   bool Up() {
+    Down();
     const auto output = Shell(Script() + " up " + name_);
     std::istringstream lines(output.text);
     for (std::string line; std::getline(lines, line);) {
