@@ -17,6 +17,9 @@ class TrafficLab : public FirewallLab {
   void SetUp() override {
     FirewallLab::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    // Namespaces left by a run of ours that was killed before its tear-down.
+    Sh("for ns in $(ip netns list | grep -o '^pwfw[0-9]*[rf]'); do pid=${ns#pwfw}; pid=${pid%?};"
+       " [ -d /proc/$pid ] || ip netns del $ns; done");
     const std::string id = "pwfw" + std::to_string(::getpid());
     router_ = id + "r";
     far_ = id + "f";
