@@ -65,15 +65,22 @@ std::string LocalAddressTowards(const std::string& host, std::uint16_t port) {
   return result;
 }
 
-// Fetches and checks one gateway: its description, its WAN service, and that it is connected.
+// Fetches and checks one gateway: its description, its WAN service, and that it is connected;
+// both requests together end by `deadline`.
 std::optional<IgdService> ProbeGateway(GatewayState& state, const std::string& location,
-                                       std::chrono::milliseconds deadline) {
-  HttpLimits limits = state.Limits();
-  limits.deadline = std::clamp(deadline, std::chrono::milliseconds(100), limits.deadline);
+                                       Clock::time_point deadline) {
+  const auto limits_until_deadline = [&] {
+    HttpLimits limits = state.Limits();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    limits.deadline = std::clamp(left, std::chrono::milliseconds(100), limits.deadline);
+    return limits;
+  };
   try {
-    const auto description = state.http.Get(location, limits);
+    const auto description = state.http.Get(location, limits_until_deadline());
     if (description.status != 200) return std::nullopt;
-    IgdClient client(state.http, ParseIgdDescription(description.body, location), limits);
+    IgdClient client(state.http, ParseIgdDescription(description.body, location),
+                     limits_until_deadline());
     try {
       if (client.GetConnectionStatus() != "Connected") return std::nullopt;
     } catch (const UpnpActionFailure& failure) {
@@ -91,16 +98,15 @@ std::optional<FoundGateway> FindGateway(GatewayState& state) {
   if (!options.description_url.empty()) {
     const auto url = ParseHttpUrl(options.description_url);
     if (!url) return std::nullopt;
-    auto service = ProbeGateway(state, options.description_url, options.call_deadline);
+    auto service =
+        ProbeGateway(state, options.description_url, Clock::now() + 2 * options.call_deadline);
     if (!service) return std::nullopt;
     return FoundGateway{std::move(*service), LocalAddressTowards(url->host, url->port)};
   }
   std::map<std::string, IgdService> usable;
   const auto answer = DiscoverGateway(
       options.discovery_timeout, [&](const SsdpAnswer& answer, Clock::time_point deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        auto service = ProbeGateway(state, answer.location, left);
+        auto service = ProbeGateway(state, answer.location, deadline);
         if (!service) return false;
         usable.insert_or_assign(answer.location, std::move(*service));
         return true;
