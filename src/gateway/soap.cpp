@@ -56,6 +56,45 @@ std::string Quoted(std::string_view text) {
   return "\"" + shown + (text.size() > kShown ? "...\"" : "\"");
 }
 
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD, so that what a
+// gateway sends (some send bytes from beyond their own buffers) cannot spoil our documents.
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned minimum = 0;
+    unsigned code = 0;
+    if (byte < 0x80) {
+      out += text[i++];
+      continue;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2, minimum = 0x80, code = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3, minimum = 0x800, code = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4, minimum = 0x10000, code = byte & 0x07;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3F);
+    }
+    valid = valid && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string XmlEscape(std::string_view text, std::string_view what) {
@@ -170,7 +209,9 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   if (!response) throw BadReply(action, "the reply holds no " + expected);
   SoapValues values;
   for (auto child : response.children()) {
-    if (child.type() == pugi::node_element) values.emplace(LocalName(child.name()), TextOf(child));
+    if (child.type() == pugi::node_element) {
+      values.emplace(LocalName(child.name()), ValidUtf8(TextOf(child)));
+    }
   }
   return values;
 }

@@ -21,7 +21,8 @@ using SoapArguments = std::vector<std::pair<std::string, std::string>>;
 std::string BuildSoapRequest(std::string_view service_type, std::string_view action,
                              const SoapArguments& arguments);
 
-// The values of an action's reply, by element name, entities decoded.
+// The values of an action's reply, by element name, entities decoded, and any bytes that are
+// not UTF-8 replaced by U+FFFD.
 using SoapValues = std::map<std::string, std::string, std::less<>>;
 
 // Reads the reply to `action`. A UPnP error throws UpnpActionFailure (an HTTP 500 without a

@@ -93,6 +93,23 @@ TEST(SoapResponse, ValuesAreDecoded) {
   EXPECT_EQ(values.at("NewProtocol"), "TCP");
 }
 
+TEST(SoapResponse, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  struct Case {
+    std::string value, decoded;
+  } cases[] = {
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"yy\xFF\xFE", "yy\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC3", "\xEF\xBF\xBD"},                                  // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+  };
+  for (const auto& c : cases) {
+    const auto values =
+        ParseSoapResponse("A", 200, Response("A", "<NewValue>" + c.value + "</NewValue>"));
+    EXPECT_EQ(values.at("NewValue"), c.decoded) << c.value;
+  }
+}
+
 TEST(SoapResponse, UpnpErrorsCarryActionCodeAndName) {
   struct Case {
     long status;
