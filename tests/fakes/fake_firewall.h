@@ -225,7 +225,7 @@ class FakeService final : public FwService {
   ServiceData& data_;
 };
 
-// Enumerates a list of the state by index; `prefix` names the list in the log.
+// Hands out the entries of a list of the state by index, recording each call as `member`.
 template <class Entry, class Data, class Make>
 class FakeEnumerator final : public Enumerator<Entry> {
  public:
@@ -245,6 +245,7 @@ class FakeEnumerator final : public Enumerator<Entry> {
   std::size_t next_ = 0;
 };
 
+// A FakeEnumerator over `list`; `make` turns an index into the entry handed out.
 template <class Entry, class Data, class Make>
 std::unique_ptr<Enumerator<Entry>> MakeEnumerator(CallLog& log, std::string member,
                                                   std::vector<Data>& list, Make make) {
