@@ -186,9 +186,10 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
     }
     throw BadReply(action, "the reply is not a SOAP envelope");
   }
-  if (http_status == 500) {
-    const auto error = ChildByLocalName(
-        ChildByLocalName(ChildByLocalName(soap_body, "Fault"), "detail"), "UPnPError");
+  // Some gateways send their faults with status 200.
+  const auto fault = ChildByLocalName(soap_body, "Fault");
+  if (http_status == 500 || fault) {
+    const auto error = ChildByLocalName(ChildByLocalName(fault, "detail"), "UPnPError");
     const auto code = ChildByLocalName(error, "errorCode");
     std::int64_t number = 500;
     if (code) {
@@ -202,7 +203,7 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
       }
     }
     throw UpnpActionFailure(action, static_cast<int>(number),
-                            code ? std::string_view{} : "HTTP 500 without a UPnP error code");
+                            code ? std::string_view{} : "a SOAP fault without a UPnP error code");
   }
   const std::string expected = std::string(action) + "Response";
   const auto response = ChildByLocalName(soap_body, expected);

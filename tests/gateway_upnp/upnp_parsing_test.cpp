@@ -120,6 +120,7 @@ TEST(SoapResponse, UpnpErrorsCarryActionCodeAndName) {
       {500, Fault("718"), 718, "AddPortMapping failed: 718 ConflictInMappingEntry"},
       {500, Fault(" 714 "), 714, "AddPortMapping failed: 714 NoSuchEntryInArray"},
       {500, Fault("9999"), 9999, "AddPortMapping failed: 9999 UnknownError"},
+      {200, Fault("718"), 718, "AddPortMapping failed: 718 ConflictInMappingEntry"},
       {500, Fault("x718"), 500, "AddPortMapping failed: 500 UnknownError"},
       {500, "<html>Internal error", 500, "AddPortMapping failed: 500"},
       {500, Envelope("<nothing/>"), 500, "AddPortMapping failed: 500"},
