@@ -128,9 +128,12 @@ class Backend {
 
   // Re-applies the stored policy with today's interfaces and listening programs. Without the
   // privilege to change the firewall there is nothing to refresh, and queries still work.
+  // Without a store nothing was ever configured: a query must not create files or a table.
   void Refresh() {
     const std::string what = "refreshing the firewall";
     if (!fw::HasNetAdminCapability()) return;
+    std::error_code ignored;
+    if (!std::filesystem::exists(store_.path(), ignored)) return;
     std::optional<fw::PolicyStore::Lock> lock;
     try {
       lock.emplace(store_.LockExclusive());

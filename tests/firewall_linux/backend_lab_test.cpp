@@ -75,7 +75,12 @@ TEST_F(FirewallLab, ProfileMembersAreStoredAndProjected) {
   auto profile = Profile();
   EXPECT_FALSE(profile->FirewallEnabled());
   EXPECT_FALSE(profile->ExceptionsNotAllowed());
-  EXPECT_EQ(ChainPolicy(), "accept") << "creating a manager applies the table";
+  EXPECT_EQ(ChainPolicy(), "") << "without a store, creating a manager and reading change nothing";
+  EXPECT_FALSE(std::filesystem::exists(store_.parent_path()));
+
+  profile->SetFirewallEnabled(false);
+  EXPECT_EQ(ChainPolicy(), "accept") << "the first change creates the store and the table";
+  EXPECT_TRUE(std::filesystem::exists(store_));
 
   profile->SetFirewallEnabled(true);
   EXPECT_TRUE(profile->FirewallEnabled());
