@@ -73,7 +73,7 @@ std::optional<IgdService> ProbeGateway(GatewayState& state, const std::string& l
     HttpLimits limits = state.Limits();
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    limits.deadline = std::clamp(left, std::chrono::milliseconds(100), limits.deadline);
+    limits.deadline = std::max(std::chrono::milliseconds(100), std::min(left, limits.deadline));
     return limits;
   };
   try {
