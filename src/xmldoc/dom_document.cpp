@@ -7,20 +7,7 @@
 #include "xmldoc/xml_text.h"
 
 namespace portwright {
-namespace {
-
-class StringWriter final : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& out) : out_(out) {}
-  void write(const void* data, std::size_t size) override {
-    out_.append(static_cast<const char*>(data), size);
-  }
-
- private:
-  std::string& out_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 struct DomDocument::Impl {
   pugi::xml_document doc;
@@ -55,8 +42,7 @@ void DomDocument::save(const std::string& path) const {
                       "was not well-formed XML), so the file is left as it is");
   }
   std::string text;
-  StringWriter writer(text);
-  impl_->doc.save(writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+  AppendSerialized(text, impl_->doc, pugi::format_indent);
   WriteFileAtomically(path, text);
 }
 

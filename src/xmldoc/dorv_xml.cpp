@@ -121,17 +121,6 @@ std::int32_t CountNamed(pugi::xml_node parent, std::string_view name) {
   return count;
 }
 
-class StringWriter final : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& out) : out_(out) {}
-  void write(const void* data, std::size_t size) override {
-    out_.append(static_cast<const char*>(data), size);
-  }
-
- private:
-  std::string& out_;
-};
-
 // Decodes UTF-16 (byte order from the mark, or guessed from "<") to UTF-8 ourselves so that
 // parse error offsets count in the text we hold; unpaired surrogates become U+FFFD.
 bool DecodeUtf16(const std::string& data, std::string& out) {
@@ -171,21 +160,7 @@ bool DecodeUtf16(const std::string& data, std::string& out) {
       out += kReplacementCharacter;
       continue;
     }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    AppendUtf8(out, cp);
   }
   if (pos < data.size()) out += kReplacementCharacter;  // an odd byte at the end
   return true;
@@ -343,8 +318,7 @@ struct DorvXml::Impl {
   std::string Serialize(bool declaration) const {
     std::string out;
     if (declaration) out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    StringWriter writer(out);
-    doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    AppendSerialized(out, doc, pugi::format_indent | pugi::format_no_declaration);
     return out;
   }
 };

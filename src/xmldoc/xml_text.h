@@ -29,6 +29,11 @@ std::string XmlSafeName(std::string_view name);
 // Comment text that keeps a comment well-formed: safe characters, no "--", no final '-'.
 std::string XmlSafeComment(std::string_view text);
 
+// Appends the code point to `out` as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
+// Appends the document to `out` as UTF-8, indented by two blanks, with pugixml's format flags.
+void AppendSerialized(std::string& out, const pugi::xml_document& doc, unsigned flags);
+
 // Makes every name and text in the tree fit for well-formed output, in place: the parser
 // accepts forbidden characters, invalid UTF-8, duplicate attributes and "--" in comments.
 void MakeTreeSafe(pugi::xml_node top);
