@@ -9,6 +9,7 @@
 
 #include "xmldoc/counts.h"
 #include "xmldoc/failure.h"
+#include "xmldoc/operation_steps.h"
 #include "xmldoc/port_config.h"
 #include "xmldoc/result_document.h"
 #include "xmldoc/status_file.h"
@@ -16,55 +17,11 @@
 namespace portwright {
 namespace {
 
-// A platform object or document instance made at its first use. A use after a failed
-// creation tries again, so a failure handler that needs an instance which could not be made
-// fails in turn and its failure reaches the caller.
-template <class T>
-class AtFirstUse {
- public:
-  AtFirstUse(std::function<std::unique_ptr<T>()> make, std::string_view what)
-      : make_(std::move(make)), what_(what) {}
-  T& operator*() {
-    if (!object_) {
-      object_ = make_();
-      if (!object_) throw Failure(error::kUnspecified, what_ + " could not be created");
-    }
-    return *object_;
-  }
-  T* operator->() { return &**this; }
-
- private:
-  std::function<std::unique_ptr<T>()> make_;
-  std::string what_;
-  std::unique_ptr<T> object_;
-};
-
-AtFirstUse<DorvXml> NewDocument(const DocumentFactory& documents) {
-  return AtFirstUse<DorvXml>([&documents] { return documents.Create(); },
-                             "The XML document component");
-}
-
-template <class T>
-std::unique_ptr<T> NotNull(std::unique_ptr<T> object, std::string_view what) {
-  if (!object) throw Failure(error::kUnspecified, std::string(what) + " returned no object");
-  return object;
-}
-
 // An object that an earlier, passed-over step failed to make.
 template <class T>
 T& Present(const std::unique_ptr<T>& object, std::string_view what) {
   if (!object) throw Failure(error::kUnspecified, std::string(what) + " is not available");
   return *object;
-}
-
-// The best-effort operations run each step through this: a failing step has no effect and
-// the next one runs.
-template <class Step>
-void PassOver(Step&& step) {
-  try {
-    std::forward<Step>(step)();
-  } catch (const Failure&) {
-  }
 }
 
 // The current profile with the policy that it came from; the policy lives as long as it.

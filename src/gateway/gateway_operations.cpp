@@ -8,6 +8,7 @@
 
 #include "xmldoc/counts.h"
 #include "xmldoc/failure.h"
+#include "xmldoc/operation_steps.h"
 #include "xmldoc/port_config.h"
 #include "xmldoc/result_document.h"
 #include "xmldoc/status_file.h"
@@ -20,42 +21,6 @@ constexpr std::int32_t kAbsentObject = -2147467261;
 
 // QueryIGDNAT waits this long between Count and the enumeration.
 constexpr int kQueryPauseMilliseconds = 500;
-
-// A document instance made at its first use. A use after a failed creation tries again, so a
-// failure handler that needs an instance which could not be made fails in turn and its
-// failure reaches the caller.
-class DocumentAtFirstUse {
- public:
-  explicit DocumentAtFirstUse(const DocumentFactory& documents) : documents_(documents) {}
-  DorvXml& operator*() {
-    if (!document_) {
-      document_ = documents_.Create();
-      if (!document_) {
-        throw Failure(error::kUnspecified, "The XML document component could not be created");
-      }
-    }
-    return *document_;
-  }
-  DorvXml* operator->() { return &**this; }
-
- private:
-  const DocumentFactory& documents_;
-  std::unique_ptr<DorvXml> document_;
-};
-
-template <class T>
-std::unique_ptr<T> NotNull(std::unique_ptr<T> object, std::string_view what) {
-  if (!object) throw Failure(error::kUnspecified, std::string(what) + " returned no object");
-  return object;
-}
-
-template <class Step>
-void PassOver(Step&& step) {
-  try {
-    std::forward<Step>(step)();
-  } catch (const Failure&) {
-  }
-}
 
 // The gateway as the operations find it, with failures passed over: either object may be
 // absent, and `last_failure` is the number of the last failure of the search (0 for none).
@@ -87,7 +52,7 @@ Gateway FindGateway(NatFactory& factory) {
 
 // The "No IGD Found!" document. Each step on its own: a failing step is passed over and the
 // next one runs, so the text is empty when the component cannot be created at all.
-std::string NoGatewayDocument(DocumentAtFirstUse& document, std::int32_t number) {
+std::string NoGatewayDocument(AtFirstUse<DorvXml>& document, std::int32_t number) {
   std::string text;
   PassOver([&] { document->Clear(); });
   PassOver([&] { document->AddElement("/Quorvel", "Error", ErrorNumberText(number), 0); });
@@ -116,8 +81,8 @@ void WriteMappingRecord(DorvXml& records, const StaticPortMapping& mapping) {
 }  // namespace
 
 std::string QueryIGDNAT(const GatewayContext& context) {
-  DocumentAtFirstUse result(context.documents);
-  DocumentAtFirstUse records(context.documents);
+  AtFirstUse<DorvXml> result = NewDocument(context.documents);
+  AtFirstUse<DorvXml> records = NewDocument(context.documents);
 
   const Gateway gateway = FindGateway(context.nat);
   if (!gateway.collection) return NoGatewayDocument(result, gateway.last_failure);
@@ -146,7 +111,7 @@ std::string QueryIGDNAT(const GatewayContext& context) {
 }
 
 std::string CfgIGDNAT(const GatewayContext& context) {
-  DocumentAtFirstUse config(context.documents);
+  AtFirstUse<DorvXml> config = NewDocument(context.documents);
   try {
     config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
 
@@ -184,7 +149,7 @@ std::string CfgIGDNAT(const GatewayContext& context) {
 }
 
 std::string ClearIGDNAT(const GatewayContext& context) {
-  DocumentAtFirstUse config(context.documents);
+  AtFirstUse<DorvXml> config = NewDocument(context.documents);
   try {
     config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
 
