@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# `cmake --install` into a scratch root: the programs in their own folder with links in bin,
+# the examples, the desktop entry and the firewall's boot unit.
+# usage: install_test.sh BUILD_DIR
+set -uo pipefail
+build=$1
+root=$(mktemp -d /tmp/portwright-install.XXXXXX)
+trap 'rm -rf "$root"' EXIT
+
+DESTDIR=$root cmake --install "$build" --prefix /usr/local >/dev/null || exit 1
+prefix=$root/usr/local
+passed=0 failed=0
+check() {
+  if "${@:2}"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1"; fi
+}
+check "portwright in its own folder" test -x "$prefix/libexec/portwright/portwright"
+check "portwright-cli beside it" test -x "$prefix/libexec/portwright/portwright-cli"
+for program in portwright portwright-cli; do
+  check "bin/$program links to the program's folder" \
+    test "$(readlink "$prefix/bin/$program")" = "/usr/local/libexec/portwright/$program"
+done
+check "example configuration" python3 -c "import sys, xml.etree.ElementTree as t; t.parse(sys.argv[1])" "$prefix/share/doc/Portwright/examples/IPPortConfig.xml"
+check "example status file" test -s "$prefix/share/doc/Portwright/examples/Kessamund.xml"
+check "desktop entry" grep -q '^Exec=portwright$' "$prefix/share/applications/portwright.desktop"
+check "boot unit restores the ruleset beside the store" \
+  grep -q 'nft -j -f /var/lib/portwright/ruleset.nft' \
+  "$prefix/lib/systemd/system/portwright-firewall.service"
+echo "$passed passed, $failed failed"
+((failed == 0))
