@@ -68,13 +68,6 @@ bool ReadFlag(const pugi::xml_node& node, const char* name, const std::string& o
                                          std::string(text) + "\", not Y or N");
 }
 
-struct StringWriter final : pugi::xml_writer {
-  std::string text;
-  void write(const void* data, size_t size) override {
-    text.append(static_cast<const char*>(data), size);
-  }
-};
-
 }  // namespace
 
 Policy DefaultPolicy() {
@@ -85,45 +78,92 @@ Policy DefaultPolicy() {
 }
 
 std::string SerializePolicy(const Policy& policy) {
-  pugi::xml_document doc;
-  auto root = doc.append_child(kRoot);
-  root.append_attribute("version") = "1";
-  auto profile = root.append_child("Profile");
-  profile.append_attribute("FirewallEnabled") = YesNo(policy.firewall_enabled);
-  profile.append_attribute("ExceptionsNotAllowed") = YesNo(policy.exceptions_not_allowed);
-  auto services = root.append_child("Services");
+  // Written by hand rather than through a DOM: every change writes the whole store, and
+  // building a document of every entry first costs several times as much. The text is what
+  // pugixml writes for the same document.
+  std::string out;
+  out.reserve(256 + 160 * (policy.applications.size() + policy.ports.size()));
+  auto attribute = [&out](const char* name, std::string_view value) {
+    value = value.substr(0, value.find('\0'));  // where a C string would end
+    out += ' ';
+    out += name;
+    out += "=\"";
+    for (const char c : value) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        default: {
+          const auto byte = static_cast<unsigned char>(c);
+          // Control characters as references, so newlines, tabs and leading spaces come back
+          // unchanged.
+          if (byte < 32) {
+            out += "&#";
+            out += static_cast<char>('0' + byte / 10);
+            out += static_cast<char>('0' + byte % 10);
+            out += ';';
+          } else {
+            out += c;
+          }
+        }
+      }
+    }
+    out += '"';
+  };
+  auto number = [&attribute](const char* name, std::int32_t value) {
+    attribute(name, std::to_string(value));
+  };
+  out += "<?xml version=\"1.0\"?>\n<";
+  out += kRoot;
+  out += " version=\"1\">\n  <Profile";
+  attribute("FirewallEnabled", YesNo(policy.firewall_enabled));
+  attribute("ExceptionsNotAllowed", YesNo(policy.exceptions_not_allowed));
+  out += " />\n";
+  out += policy.services.empty() ? "  <Services />\n" : "  <Services>\n";
   for (const auto& s : policy.services) {
-    auto node = services.append_child("Service");
-    node.append_attribute("Type") = std::to_string(s.type).c_str();
-    node.append_attribute("Enabled") = YesNo(s.enabled);
+    out += "    <Service";
+    number("Type", s.type);
+    attribute("Enabled", YesNo(s.enabled));
+    out += " />\n";
   }
-  // Texts are attributes: pugixml writes every control character of an attribute as a
-  // character reference, so newlines, tabs and leading spaces come back unchanged.
-  auto apps = root.append_child("AuthorizedApplications");
+  if (!policy.services.empty()) out += "  </Services>\n";
+  out += policy.applications.empty() ? "  <AuthorizedApplications />\n"
+                                     : "  <AuthorizedApplications>\n";
   for (const auto& a : policy.applications) {
-    auto node = apps.append_child("Application");
-    node.append_attribute("Name") = a.name.c_str();
-    node.append_attribute("ProcessImageFileName") = a.path.c_str();
-    node.append_attribute("IpVersion") = std::to_string(a.ip_version).c_str();
-    node.append_attribute("Scope") = std::to_string(a.scope).c_str();
-    node.append_attribute("RemoteAddresses") = a.remote_addresses.c_str();
-    node.append_attribute("Enabled") = YesNo(a.enabled);
+    out += "    <Application";
+    attribute("Name", a.name);
+    attribute("ProcessImageFileName", a.path);
+    number("IpVersion", a.ip_version);
+    number("Scope", a.scope);
+    attribute("RemoteAddresses", a.remote_addresses);
+    attribute("Enabled", YesNo(a.enabled));
+    out += " />\n";
   }
-  auto ports = root.append_child("GloballyOpenPorts");
+  if (!policy.applications.empty()) out += "  </AuthorizedApplications>\n";
+  out += policy.ports.empty() ? "  <GloballyOpenPorts />\n" : "  <GloballyOpenPorts>\n";
   for (const auto& p : policy.ports) {
-    auto node = ports.append_child("OpenPort");
-    node.append_attribute("Name") = p.name.c_str();
-    node.append_attribute("Port") = std::to_string(p.port).c_str();
-    node.append_attribute("Protocol") = std::to_string(p.protocol).c_str();
-    node.append_attribute("IpVersion") = std::to_string(p.ip_version).c_str();
-    node.append_attribute("Scope") = std::to_string(p.scope).c_str();
-    node.append_attribute("RemoteAddresses") = p.remote_addresses.c_str();
-    node.append_attribute("Enabled") = YesNo(p.enabled);
-    node.append_attribute("BuiltIn") = YesNo(p.built_in);
+    out += "    <OpenPort";
+    attribute("Name", p.name);
+    number("Port", p.port);
+    number("Protocol", p.protocol);
+    number("IpVersion", p.ip_version);
+    number("Scope", p.scope);
+    attribute("RemoteAddresses", p.remote_addresses);
+    attribute("Enabled", YesNo(p.enabled));
+    attribute("BuiltIn", YesNo(p.built_in));
+    out += " />\n";
   }
-  StringWriter writer;
-  doc.save(writer, "  ", pugi::format_default, pugi::encoding_utf8);
-  return writer.text;
+  if (!policy.ports.empty()) out += "  </GloballyOpenPorts>\n";
+  out += "</";
+  out += kRoot;
+  out += ">\n";
+  return out;
 }
 
 Policy ParsePolicy(std::string_view xml, const std::string& origin) {
@@ -238,16 +278,21 @@ std::filesystem::path PolicyStore::RulesetPath() const {
 }
 
 Policy PolicyStore::Read() const {
+  const auto text = ReadText();
+  return text ? ParsePolicy(*text, path_.string()) : DefaultPolicy();
+}
+
+std::optional<std::string> PolicyStore::ReadText() const {
   std::ifstream in(path_, std::ios::binary);
   if (!in) {
     const int err = errno;
-    if (err == ENOENT) return DefaultPolicy();
+    if (err == ENOENT) return std::nullopt;
     ThrowErrno("cannot read the firewall store " + path_.string(), err);
   }
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) ThrowErrno("cannot read the firewall store " + path_.string(), errno);
-  return ParsePolicy(text.str(), path_.string());
+  return std::move(text).str();
 }
 
 void PolicyStore::Write(const Policy& policy) const {

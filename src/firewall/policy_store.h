@@ -90,6 +90,8 @@ class PolicyStore {
 
   // The stored policy; a store that does not exist yet gives DefaultPolicy().
   Policy Read() const;
+  // The store's text as it is on disk; nothing when the store does not exist yet.
+  std::optional<std::string> ReadText() const;
   // Writes the policy atomically.
   void Write(const Policy& policy) const;
 

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include <pugixml.hpp>
 
 #include "xmldoc/failure.h"
 
@@ -38,6 +41,24 @@ TEST(PolicyStore, EveryTextSurvivesTheRoundTrip) {
     SCOPED_TRACE(testing::Message() << "text: [" << text << "]");
     const Policy policy = Sample(text);
     EXPECT_EQ(ParsePolicy(SerializePolicy(policy), "test"), policy);
+  }
+}
+
+// The store's text is written by hand; it must stay what pugixml writes for the document, so
+// stores written before and after read the same.
+TEST(PolicyStore, TheTextIsWhatPugixmlWritesForTheDocument) {
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c) every_byte += static_cast<char>(c);
+  std::vector<Policy> policies = {DefaultPolicy(), Sample(every_byte), Sample("plain")};
+  policies.back().services.clear();
+  policies.back().applications.clear();
+  for (const auto& policy : policies) {
+    const std::string text = SerializePolicy(policy);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_eol));
+    std::ostringstream saved;
+    doc.save(saved, "  ", pugi::format_default, pugi::encoding_utf8);
+    EXPECT_EQ(text, saved.str());
   }
 }
 
