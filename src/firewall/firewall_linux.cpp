@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "firewall/firewall_linux_options.h"
@@ -71,18 +74,24 @@ auto Context(const std::string& what, Step step) {
   }
 }
 
-fw::HostFacts Facts(const Policy& policy) {
+// The host as it is, for rendering any of `policies`.
+fw::HostFacts Facts(std::initializer_list<const Policy*> policies) {
   fw::HostFacts facts;
   facts.local_prefixes = fw::LocalSubnetPrefixes();
-  if (policy.exceptions_not_allowed) return facts;
   std::set<std::string> executables;
-  for (const auto& a : policy.applications) {
-    if (a.enabled) executables.insert(fw::ProgramIdentity(a.path));
+  for (const Policy* policy : policies) {
+    if (policy->exceptions_not_allowed) continue;
+    for (const auto& a : policy->applications) {
+      if (a.enabled) executables.insert(fw::ProgramIdentity(a.path));
+    }
   }
+  if (executables.empty()) return facts;
   const auto listening = fw::FindListeningPorts(executables);
-  for (const auto& a : policy.applications) {
-    const auto found = listening.find(fw::ProgramIdentity(a.path));
-    if (a.enabled && found != listening.end()) facts.program_ports[a.path] = found->second;
+  for (const Policy* policy : policies) {
+    for (const auto& a : policy->applications) {
+      const auto found = listening.find(fw::ProgramIdentity(a.path));
+      if (a.enabled && found != listening.end()) facts.program_ports[a.path] = found->second;
+    }
   }
   return facts;
 }
@@ -102,21 +111,49 @@ class Backend {
                     "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
     }
     auto lock = Context(what, [&] { return store_.LockExclusive(); });
-    const Policy before = Context(what, [&] { return store_.Read(); });
+    const auto text = Context(what, [&] { return store_.ReadText(); });
+    // Parsing and rendering cost what the whole store is worth; when the store is still the
+    // text this process wrote, what came of that text is already at hand.
+    const bool known = last_ && text && *text == last_->text;
+    if (!known) last_.reset();
+    const Policy before = known ? last_->policy : Context(what, [&] {
+      return text ? fw::ParsePolicy(*text, store_.path().string()) : fw::DefaultPolicy();
+    });
     Policy after = before;
     mutate(after);
-    const std::string batch = Context(what, [&] { return fw::RenderRuleset(after, Facts(after)); });
-    Context(what, [&] {
-      applier_->Apply(batch);
-      return 0;
-    });
+    const auto facts = Context(what, [&] { return Facts({&before, &after}); });
+    const fw::Ruleset from =
+        known && last_->facts == facts ? last_->table : fw::RenderTable(before, facts);
+    fw::Ruleset to = fw::RenderTable(after, facts);
+    const std::string batch = fw::ReplaceBatch(to);
+    // Changing set elements costs what the change is worth, where replacing the table costs
+    // what the whole table is. The kernel refuses the update unless it holds `from`, which
+    // a flush, a crashed process or host facts older than ours may have left otherwise:
+    // then the table is replaced after all.
+    bool updated = false;
+    if (const auto update = fw::UpdateBatch(from, to)) {
+      try {
+        applier_->Apply(*update);
+        updated = true;
+      } catch (const Failure&) {
+      }
+    }
+    if (!updated) {
+      Context(what, [&] {
+        applier_->Apply(batch);
+        return 0;
+      });
+    }
+    last_.reset();
     try {
       fw::WriteFileAtomically(store_.RulesetPath(), batch);
-      store_.Write(after);
+      std::string written = fw::SerializePolicy(after);
+      fw::WriteFileAtomically(store_.path(), written);
+      last_ = Written{std::move(written), std::move(after), facts, std::move(to)};
     } catch (const Failure& failure) {
       // Put the kernel and the boot file back in step with the store we did not replace.
       try {
-        const std::string old_batch = fw::RenderRuleset(before, Facts(before));
+        const std::string old_batch = fw::ReplaceBatch(from);
         applier_->Apply(old_batch);
         fw::WriteFileAtomically(store_.RulesetPath(), old_batch);
       } catch (const Failure&) {
@@ -143,7 +180,7 @@ class Backend {
     }
     const Policy policy = Context(what, [&] { return store_.Read(); });
     const std::string batch =
-        Context(what, [&] { return fw::RenderRuleset(policy, Facts(policy)); });
+        Context(what, [&] { return fw::RenderRuleset(policy, Facts({&policy})); });
     Context(what, [&] {
       applier_->Apply(batch);
       fw::WriteFileAtomically(store_.RulesetPath(), batch);
@@ -154,6 +191,15 @@ class Backend {
  private:
   fw::PolicyStore store_;
   std::shared_ptr<fw::RulesetApplier> applier_;
+  // The store text this process last wrote, the policy it holds and the table rendered
+  // from it with the host facts of that change.
+  struct Written {
+    std::string text;
+    Policy policy;
+    fw::HostFacts facts;
+    fw::Ruleset table;
+  };
+  std::optional<Written> last_;
 };
 
 template <class Entry, class Record, class Make>

@@ -1,8 +1,10 @@
 #include "firewall/nft_ruleset.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <set>
-#include <sstream>
+#include <string_view>
 
 namespace portwright::fw {
 namespace {
@@ -52,10 +54,6 @@ std::string SetOf(const Items& items, Render render) {
   return text + "]}";
 }
 
-std::string Ports(const PortSet& ports) {
-  return SetOf(ports, [](std::uint16_t port) { return std::to_string(port); });
-}
-
 std::string Words(const std::vector<std::string>& words) {
   return SetOf(words, [](const std::string& word) { return Quoted(word); });
 }
@@ -66,11 +64,12 @@ std::string Prefixes(const std::vector<Prefix>& prefixes) {
   });
 }
 
+// Commands of one batch, each a JSON object without the separators between them.
 class Batch {
  public:
   void Command(const std::string& verb, const std::string& object) {
-    out_ << (first_ ? "\n" : ",\n") << "{\"" << verb << "\":{" << object << "}}";
-    first_ = false;
+    if (!text_.empty()) text_ += ",\n";
+    text_ += "{\"" + verb + "\":{" + object + "}}";
   }
 
   void Rule(const std::string& comment, const std::vector<std::string>& matches) {
@@ -80,15 +79,47 @@ class Batch {
                        Quoted(comment) + R"(,"expr":[)" + expr + R"({"accept":null}]})");
   }
 
-  std::string Text() const { return "{\"nftables\":[" + out_.str() + "\n]}\n"; }
+  const std::string& Commands() const { return text_; }
 
  private:
-  std::ostringstream out_;
-  bool first_ = true;
+  std::string text_;
 };
 
-void PortRules(Batch& batch, const std::string& comment, const PortGroups& groups,
-               const std::vector<Prefix>& v4, const std::vector<Prefix>& v6) {
+std::string Wrapped(const std::string& commands) {
+  return "{\"nftables\":[\n" + commands + "\n]}\n";
+}
+
+std::string SetName(const std::string& kind, const char* protocol, bool local) {
+  return kind + "_" + protocol + (local ? "_local" : "_any");
+}
+
+// `verb` ("add" or "delete") the elements of one set; `elements` is a JSON list body.
+std::string ElementCommand(const std::string& verb, const std::string& set,
+                           const std::string& elements) {
+  return "{\"" + verb + R"(":{"element":{"family":"inet","table":"portwright","name":")" + set +
+         R"(","elem":[)" + elements + "]}}}";
+}
+
+std::string PortList(const std::set<std::uint16_t>& ports) {
+  std::string text;
+  for (auto port : ports) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(port);
+  }
+  return text;
+}
+
+constexpr const char* kFingerprintSet = "fingerprint";
+
+std::string FingerprintElement(std::uint64_t fingerprint) {
+  return R"({"concat":[)" + std::to_string(fingerprint >> 32) + "," +
+         std::to_string(fingerprint & 0xffffffffu) + "]}";
+}
+
+// Each group of ports is a named set of `kind`, matched by one rule per source family.
+void PortRules(Batch& batch, Ruleset& table, const std::string& kind, const std::string& comment,
+               const PortGroups& groups, const std::vector<Prefix>& v4,
+               const std::vector<Prefix>& v6) {
   struct Group {
     const PortSet& ports;
     const char* protocol;
@@ -97,13 +128,17 @@ void PortRules(Batch& batch, const std::string& comment, const PortGroups& group
   for (const Group g :
        {Group{groups.any_tcp, "tcp", false}, Group{groups.any_udp, "udp", false},
         Group{groups.local_tcp, "tcp", true}, Group{groups.local_udp, "udp", true}}) {
-    if (g.ports.empty()) continue;
-    const std::string dport = Match(Payload(g.protocol, "dport"), Ports(g.ports));
+    // With no prefix of a family there is no local subnet of it to admit.
+    if (g.ports.empty() || (g.local && v4.empty() && v6.empty())) continue;
+    const std::string name = SetName(kind, g.protocol, g.local);
+    batch.Command("add", R"("set":{"family":"inet","table":"portwright","name":")" + name +
+                             R"(","type":"inet_service"})");
+    table.port_sets[name] = g.ports;
+    const std::string dport = Match(Payload(g.protocol, "dport"), Quoted("@" + name));
     if (!g.local) {
       batch.Rule(comment, {dport});
       continue;
     }
-    // With no prefix of a family there is no local subnet of it to admit.
     if (!v4.empty()) batch.Rule(comment, {Match(Payload("ip", "saddr"), Prefixes(v4)), dport});
     if (!v6.empty()) batch.Rule(comment, {Match(Payload("ip6", "saddr"), Prefixes(v6)), dport});
   }
@@ -111,15 +146,39 @@ void PortRules(Batch& batch, const std::string& comment, const PortGroups& group
 
 }  // namespace
 
-std::string RenderRuleset(const Policy& policy, const HostFacts& facts) {
+std::uint64_t Ruleset::Fingerprint() const {
+  // FNV-1a: the same on every build, so any process can tell what the kernel holds.
+  std::uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](std::string_view bytes) {
+    for (const unsigned char c : bytes) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+  };
+  mix(shape);
+  for (const auto& [name, ports] : port_sets) {
+    mix(std::string_view("\0", 1));
+    mix(name);
+    for (auto port : ports) {
+      const char bytes[] = {':', static_cast<char>(port >> 8), static_cast<char>(port & 0xff)};
+      mix(std::string_view(bytes, sizeof bytes));
+    }
+  }
+  return hash;
+}
+
+Ruleset RenderTable(const Policy& policy, const HostFacts& facts) {
   std::vector<Prefix> v4, v6;
   for (const auto& p : facts.local_prefixes) (p.ipv6 ? v6 : v4).push_back(p);
 
+  Ruleset table;
   Batch batch;
-  const std::string table = R"("table":{"family":"inet","name":"portwright"})";
-  batch.Command("add", table);
-  batch.Command("delete", table);
-  batch.Command("add", table);
+  const std::string table_object = R"("table":{"family":"inet","name":"portwright"})";
+  batch.Command("add", table_object);
+  batch.Command("delete", table_object);
+  batch.Command("add", table_object);
+  batch.Command("add", std::string(R"("set":{"family":"inet","table":"portwright","name":")") +
+                           kFingerprintSet + R"(","type":["mark","mark"]})");
   batch.Command("add",
                 std::string(R"("chain":{"family":"inet","table":"portwright","name":"input",)") +
                     R"("type":"filter","hook":"input","prio":0,"policy":")" +
@@ -173,7 +232,7 @@ std::string RenderRuleset(const Policy& policy, const HostFacts& facts) {
           break;
       }
     }
-    PortRules(batch, "services", services, v4, v6);
+    PortRules(batch, table, "services", "services", services, v4, v6);
 
     PortGroups ports;
     for (const auto& p : policy.ports) {
@@ -181,7 +240,7 @@ std::string RenderRuleset(const Policy& policy, const HostFacts& facts) {
         ports.Add(p.scope, p.protocol, static_cast<std::uint16_t>(p.port));
       }
     }
-    PortRules(batch, "open ports", ports, v4, v6);
+    PortRules(batch, table, "open_ports", "open ports", ports, v4, v6);
 
     PortGroups programs;
     for (const auto& a : policy.applications) {
@@ -191,9 +250,45 @@ std::string RenderRuleset(const Policy& policy, const HostFacts& facts) {
       for (auto port : found->second.tcp) programs.Add(a.scope, kProtocolTcp, port);
       for (auto port : found->second.udp) programs.Add(a.scope, kProtocolUdp, port);
     }
-    PortRules(batch, "authorized programs", programs, v4, v6);
+    PortRules(batch, table, "programs", "authorized programs", programs, v4, v6);
   }
-  return batch.Text();
+  table.shape = batch.Commands();
+  return table;
+}
+
+std::string ReplaceBatch(const Ruleset& table) {
+  std::string commands = table.shape;
+  commands +=
+      ",\n" + ElementCommand("add", kFingerprintSet, FingerprintElement(table.Fingerprint()));
+  for (const auto& [name, ports] : table.port_sets) {
+    commands += ",\n" + ElementCommand("add", name, PortList(ports));
+  }
+  return Wrapped(commands);
+}
+
+std::optional<std::string> UpdateBatch(const Ruleset& from, const Ruleset& to) {
+  // The same shape declares the same sets; a declared set always has elements.
+  if (from.shape != to.shape || from.port_sets.size() != to.port_sets.size()) return std::nullopt;
+  std::string commands =
+      ElementCommand("delete", kFingerprintSet, FingerprintElement(from.Fingerprint())) + ",\n" +
+      ElementCommand("add", kFingerprintSet, FingerprintElement(to.Fingerprint()));
+  for (const auto& [name, after] : to.port_sets) {
+    const auto found = from.port_sets.find(name);
+    if (found == from.port_sets.end()) return std::nullopt;
+    const auto& before = found->second;
+    PortSet gone, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
+                        std::inserter(gone, gone.end()));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::inserter(added, added.end()));
+    if (!gone.empty()) commands += ",\n" + ElementCommand("delete", name, PortList(gone));
+    if (!added.empty()) commands += ",\n" + ElementCommand("add", name, PortList(added));
+  }
+  return Wrapped(commands);
+}
+
+std::string RenderRuleset(const Policy& policy, const HostFacts& facts) {
+  return ReplaceBatch(RenderTable(policy, facts));
 }
 
 }  // namespace portwright::fw

@@ -232,13 +232,15 @@ TEST_F(FirewallLab, HostileTextsAreStoredIntactAndNeverReachTheRuleset) {
   }
 }
 
-// Applies through the kernel, with a way to spoil one batch or to act after it.
+// Applies through the kernel and keeps what it sent, with a way to spoil batches or to act
+// after one.
 class ScriptedApplier final : public fw::RulesetApplier {
  public:
   void Apply(const std::string& batch) override {
     std::string sent = batch;
-    if (spoil_next) {
-      spoil_next = false;
+    batches.push_back(batch);
+    if (spoil > 0) {
+      --spoil;
       // The kernel refuses the last command, so the whole transaction must go.
       const auto end = sent.rfind("\n]}");
       sent.insert(end, ",\n{\"delete\":{\"table\":{\"family\":\"inet\",\"name\":\"pw_absent\"}}}");
@@ -250,12 +252,18 @@ class ScriptedApplier final : public fw::RulesetApplier {
       after();
     }
   }
-  bool spoil_next = false;
+  int spoil = 0;  // how many of the next batches the kernel refuses
   std::function<void()> after_next;
+  std::vector<std::string> batches;
 
  private:
   std::shared_ptr<fw::RulesetApplier> real_ = fw::CreateNftablesApplier();
 };
+
+bool ReplacesTheTable(const std::string& batch) {
+  return batch.find(R"({"delete":{"table":{"family":"inet","name":"portwright"}}})") !=
+         std::string::npos;
+}
 
 TEST_F(FirewallLab, StoreAndTableAgreeAfterAFailedApply) {
   auto applier = std::make_shared<ScriptedApplier>();
@@ -269,15 +277,28 @@ TEST_F(FirewallLab, StoreAndTableAgreeAfterAFailedApply) {
   const std::string store = ReadFile(store_);
   const std::string ruleset = ReadFile(store_.parent_path() / "ruleset.nft");
 
-  // The kernel refuses the batch.
-  applier->spoil_next = true;
+  // The kernel refuses the update of the port set and then the whole table.
+  applier->spoil = 2;
+  applier->batches.clear();
   port->SetPort("7001");
   ExpectFailure([&] { profile->GloballyOpenPorts()->Add(*port); }, error::kUnspecified,
                 "No such file or directory");
+  ASSERT_EQ(applier->batches.size(), 2u);
+  EXPECT_FALSE(ReplacesTheTable(applier->batches[0]));
+  EXPECT_TRUE(ReplacesTheTable(applier->batches[1]));
   EXPECT_EQ(TableFingerprint(), table);
   EXPECT_EQ(ReadFile(store_), store);
   EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 7000"});
   EXPECT_EQ(ListPorts(*profile).size(), 1u);
+
+  // The kernel refuses the update alone: the table is replaced and the change goes through.
+  applier->spoil = 1;
+  port->SetPort("7002");
+  profile->GloballyOpenPorts()->Add(*port);
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 7000,7002"});
+  EXPECT_EQ(FingerprintOfRulesetFile(store_.parent_path() / "ruleset.nft"), TableFingerprint());
+  profile->GloballyOpenPorts()->Remove("7002", kTcp);
+  ASSERT_EQ(TableFingerprint(), table);
 
   // The kernel takes it but the store cannot be written: the kernel is put back.
   const auto ruleset_path = store_.parent_path() / "ruleset.nft";
@@ -297,6 +318,62 @@ TEST_F(FirewallLab, StoreAndTableAgreeAfterAFailedApply) {
   std::filesystem::remove_all(ruleset_path);
   profile->SetFirewallEnabled(true);
   EXPECT_EQ(ReadFile(ruleset_path), ruleset) << "the next change writes the boot file again";
+}
+
+TEST_F(FirewallLab, PortChangesUpdateTheTableToWhatReplacingItWouldMake) {
+  auto applier = std::make_shared<ScriptedApplier>();
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{store_, applier});
+  auto profile = factory->CreateManager()->LocalPolicy()->CurrentProfile();
+  profile->SetFirewallEnabled(true);
+  auto ports = profile->GloballyOpenPorts();
+  for (int port = 7000; port < 7010; ++port) {
+    ports->Add(*NewPort("tcp " + std::to_string(port), std::to_string(port), kTcp, 0));
+    ports->Add(*NewPort("udp " + std::to_string(port), std::to_string(port + 100), kUdp, 1));
+  }
+  ports->Remove("7003", kTcp);
+  ports->Remove("7105", kUdp);
+  ports->Add(*NewPort("moved to the subnet", "7004", kTcp, 1));
+  auto e = ports->Enumerate();
+  while (auto p = e->Next()) {
+    if (p->Port() == 7006) p->SetEnabled(false);
+    if (p->Port() == 7107) p->SetPort("7200");
+  }
+  std::size_t replaced = 0;
+  for (const auto& batch : applier->batches) replaced += ReplacesTheTable(batch) ? 1 : 0;
+  // The first port of each set and the first port with scope 1 and protocol TCP make sets.
+  EXPECT_EQ(replaced, 4u) << "of " << applier->batches.size() << " batches";
+
+  EXPECT_EQ(PortRules("open ports"),
+            (Lines{"tcp any 7000,7001,7002,7005,7007,7008,7009", "tcp ip 7004", "tcp ip6 7004",
+                   "udp ip 7100,7101,7102,7103,7104,7106,7108,7109,7200",
+                   "udp ip6 7100,7101,7102,7103,7104,7106,7108,7109,7200"}));
+  const std::string table = TableFingerprint();
+  EXPECT_EQ(FingerprintOfRulesetFile(store_.parent_path() / "ruleset.nft"), table);
+  // A new manager replaces the table whole from the store: nothing changes.
+  CreateLinuxFirewall(store_)->CreateManager();
+  EXPECT_EQ(TableFingerprint(), table);
+}
+
+TEST_F(FirewallLab, AnUpdateTakesEffectOnlyOnTheTableTheStoreDescribes) {
+  auto profile = Profile();
+  auto ports = profile->GloballyOpenPorts();
+  ports->Add(*NewPort("a", "8080", kTcp, 0));
+  ports->Add(*NewPort("b", "8081", kTcp, 0));
+  const auto older = folder_.path() / "older.nft";
+  std::filesystem::copy_file(store_.parent_path() / "ruleset.nft", older);
+  ports->Add(*NewPort("c", "8082", kTcp, 0));
+
+  // The kernel holds an older table than the store says, as if restored from an old file.
+  ASSERT_EQ(Sh("nft -j -f " + older.string()).status, 0);
+  ASSERT_EQ(PortRules("open ports"), Lines{"tcp any 8080,8081"});
+  ports->Remove("8080", kTcp);
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 8081,8082"});
+
+  // Someone deleted the table.
+  ASSERT_EQ(Sh("nft delete table inet portwright").status, 0);
+  ports->Add(*NewPort("d", "8083", kTcp, 0));
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 8081,8082,8083"});
+  EXPECT_EQ(ChainPolicy(), "accept");
 }
 
 TEST_F(FirewallLab, ChangesWithoutPrivilegeAreRefusedAndChangeNothing) {
@@ -393,6 +470,7 @@ TEST_F(FirewallLab, ProgramPortsFollowRunningProcessesAtEachManagerCreation) {
   std::filesystem::copy_file(SelfPath(), program);
   auto profile = Profile();
   profile->AuthorizedApplications()->Add(*NewApp("server", program.string(), 0));
+  profile->GloballyOpenPorts()->Add(*NewPort("web", "6000", kTcp, 0));
   EXPECT_EQ(PortRules("authorized programs"), Lines{});
   {
     Helper first(program, {"--listen", "tcp", "5300"});
@@ -405,6 +483,13 @@ TEST_F(FirewallLab, ProgramPortsFollowRunningProcessesAtEachManagerCreation) {
     EXPECT_EQ(PortRules("authorized programs"), Lines{"tcp any 5300"}) << "not yet refreshed";
     profile = Profile();
     EXPECT_EQ(PortRules("authorized programs"), (Lines{"tcp any 5300", "udp any 5301"}));
+
+    // A change of the open ports alone also brings the programs' ports up to date.
+    Helper third(program, {"--listen", "tcp", "5302"});
+    ASSERT_TRUE(third.ready());
+    profile->GloballyOpenPorts()->Add(*NewPort("web 2", "6001", kTcp, 0));
+    EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 6000,6001"});
+    EXPECT_EQ(PortRules("authorized programs"), (Lines{"tcp any 5300,5302", "udp any 5301"}));
   }
   profile = Profile();
   EXPECT_EQ(PortRules("authorized programs"), Lines{}) << "the programs have ended";

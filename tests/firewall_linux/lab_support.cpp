@@ -219,9 +219,10 @@ CommandResult Sh(const std::string& command) {
 }
 
 namespace {
+// Set elements are sorted: the order in which the kernel lists them follows its history.
 constexpr const char* kFingerprintFilter =
-    R"(jq -c '[.nftables[] | select(.metainfo == null)] | walk(if type == "object" then del(.handle) else . end)')";
-}
+    R"(jq -c '[.nftables[] | select(.metainfo == null)] | walk(if type == "object" then del(.handle) | (if has("elem") then .elem |= sort else . end) else . end)')";
+}  // namespace
 
 std::string TableFingerprint() {
   if (!InPrivateNetworkNamespace()) return "not in a private namespace";
@@ -250,11 +251,14 @@ std::string ChainPolicy() {
 std::vector<std::string> PortRules(const std::string& comment) {
   std::vector<std::string> lines;
   if (!InPrivateNetworkNamespace()) return {"not in a private namespace"};
+  // Ports are listed in a set of the rule, or in a named set the rule refers to ("@name").
   const std::string filter =
+      R"((.nftables | map(select(.set) | .set | {key: .name, value: (.elem // [])}) | from_entries) as $sets | )"
       R"(.nftables[] | select(.rule) | .rule | select(.comment == $c) | [.expr[] | .match? | select(. != null)] as $m | )"
       R"([ ([$m[] | select(.left.payload.field == "dport") | .left.payload.protocol][0]), )"
       R"(([$m[] | select(.left.payload.field == "saddr") | .left.payload.protocol][0] // "any"), )"
-      R"(([$m[] | select(.left.payload.field == "dport") | .right | if type == "object" then .set else [.] end][0] | map(tostring) | join(","))] | join(" "))";
+      R"(([$m[] | select(.left.payload.field == "dport") | .right | if type == "object" then .set )"
+      R"(elif type == "string" and startswith("@") then $sets[.[1:]] else [.] end][0] | sort | map(tostring) | join(","))] | join(" "))";
   const auto r = Sh("nft -j list table inet portwright 2>/dev/null | jq -r --arg c " +
                     Quote(comment) + " " + Quote(filter));
   std::string line;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "firewall/host_interfaces.h"
 #include "firewall/listening_sockets.h"
 
@@ -54,7 +56,13 @@ TEST(Ruleset, ExceptionsFollowEnabledEntriesScopesAndTheExceptionsSwitch) {
       {"b", 8081, kProtocolUdp, kIpVersionAny, kScopeLocalSubnet, "*", true, false});
   policy.ports.push_back({"off", 8082, kProtocolTcp, kIpVersionAny, kScopeAll, "*", false, false});
   const auto text = RenderRuleset(policy, Facts());
-  EXPECT_TRUE(Has(text, R"({"payload":{"protocol":"tcp","field":"dport"}},"right":8080})"));
+  EXPECT_EQ(RenderTable(policy, Facts()).port_sets,
+            (std::map<std::string, std::set<std::uint16_t>>{{"open_ports_tcp_any", {8080}},
+                                                            {"open_ports_udp_local", {8081}},
+                                                            {"services_tcp_local", {2869}},
+                                                            {"services_udp_local", {1900}}}));
+  EXPECT_TRUE(Has(
+      text, R"({"payload":{"protocol":"tcp","field":"dport"}},"right":"@open_ports_tcp_any"})"));
   EXPECT_TRUE(Has(text, R"({"prefix":{"addr":"192.168.1.0","len":24}})"));
   EXPECT_TRUE(Has(text, "8081"));
   EXPECT_TRUE(Has(text, "2869"));
@@ -85,7 +93,93 @@ TEST(Ruleset, ManyPortsShareOneRule) {
     ++rules;
   }
   EXPECT_EQ(rules, 1u);
-  EXPECT_TRUE(Has(text, R"({"set":[1000,1001,)"));
+  EXPECT_EQ(RenderTable(policy, Facts()).port_sets.at("open_ports_tcp_any").size(), 100u);
+  EXPECT_TRUE(Has(text, R"("name":"open_ports_tcp_any","elem":[1000,1001,)"));
+}
+
+PortRecord OpenPort(int port, std::int32_t protocol, std::int32_t scope) {
+  return {"p", port, protocol, kIpVersionAny, scope, "*", true, false};
+}
+
+Policy PolicyWith(std::vector<PortRecord> ports) {
+  Policy policy = DefaultPolicy();
+  policy.ports = std::move(ports);
+  return policy;
+}
+
+// The fingerprint element a batch puts into the table, empty when it adds none.
+std::string AddedFingerprint(const std::string& batch) {
+  const std::string marker =
+      R"({"add":{"element":{"family":"inet","table":"portwright","name":"fingerprint","elem":[)";
+  const auto at = batch.find(marker);
+  if (at == std::string::npos) return "";
+  return batch.substr(at + marker.size(), batch.find(']', at + marker.size()) - at - marker.size());
+}
+
+TEST(Ruleset, PortChangesAloneUpdateSetElementsAndLeaveWhatAReplaceLeaves) {
+  const Policy before =
+      PolicyWith({OpenPort(8080, kProtocolTcp, kScopeAll), OpenPort(8081, kProtocolTcp, kScopeAll),
+                  OpenPort(5353, kProtocolUdp, kScopeLocalSubnet)});
+  Policy after = before;
+  after.ports[1].port = 9000;
+  after.ports.push_back(OpenPort(5354, kProtocolUdp, kScopeLocalSubnet));
+  after.ports[0].name = "renamed";
+  const auto from = RenderTable(before, Facts());
+  const auto to = RenderTable(after, Facts());
+  EXPECT_NE(from.Fingerprint(), to.Fingerprint());
+
+  const auto update = UpdateBatch(from, to);
+  ASSERT_TRUE(update.has_value());
+  const std::string element = R"({"element":{"family":"inet","table":"portwright","name":")";
+  const auto fingerprint = [](std::uint64_t f) {
+    return std::to_string(f >> 32) + "," + std::to_string(f & 0xffffffffu);
+  };
+  EXPECT_EQ(*update,
+            "{\"nftables\":[\n"
+            "{\"delete\":" +
+                element + R"(fingerprint","elem":[{"concat":[)" + fingerprint(from.Fingerprint()) +
+                "]}]}}},\n" + "{\"add\":" + element + R"(fingerprint","elem":[{"concat":[)" +
+                fingerprint(to.Fingerprint()) + "]}]}}},\n" + "{\"delete\":" + element +
+                R"(open_ports_tcp_any","elem":[8081]}}},)" + "\n" + "{\"add\":" + element +
+                R"(open_ports_tcp_any","elem":[9000]}}},)" + "\n" + "{\"add\":" + element +
+                R"(open_ports_udp_local","elem":[5354]}}})" + "\n]}\n");
+  EXPECT_EQ(AddedFingerprint(*update), AddedFingerprint(ReplaceBatch(to)))
+      << "an update leaves the fingerprint a replace would";
+
+  // A change that renders the same table still asks the kernel whether it holds it.
+  const auto same = UpdateBatch(to, RenderTable(after, Facts()));
+  ASSERT_TRUE(same.has_value());
+  EXPECT_TRUE(Has(*same, R"({"delete":)" + element + "fingerprint"));
+  EXPECT_FALSE(Has(*same, "open_ports"));
+}
+
+TEST(Ruleset, AnyChangeBeyondSetElementsReplacesTheTable) {
+  const Policy base = PolicyWith(
+      {OpenPort(8080, kProtocolTcp, kScopeAll), OpenPort(5353, kProtocolUdp, kScopeLocalSubnet)});
+  struct Case {
+    const char* what;
+    std::function<void(Policy&, HostFacts&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"firewall switched on", [](Policy& p, HostFacts&) { p.firewall_enabled = true; }},
+      {"exceptions not allowed", [](Policy& p, HostFacts&) { p.exceptions_not_allowed = true; }},
+      {"a set becomes empty", [](Policy& p, HostFacts&) { p.ports.pop_back(); }},
+      {"a set comes into being",
+       [](Policy& p, HostFacts&) { p.ports.push_back(OpenPort(7000, kProtocolUdp, kScopeAll)); }},
+      {"a service enabled", [](Policy& p, HostFacts&) { p.services[kServiceUpnp].enabled = true; }},
+      {"the local subnet moved",
+       [](Policy&, HostFacts& f) {
+         f.local_prefixes[0] = {false, "192.168.2.0", 24};
+       }},
+  };
+  const auto from = RenderTable(base, Facts());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Policy policy = base;
+    HostFacts facts = Facts();
+    c.change(policy, facts);
+    EXPECT_FALSE(UpdateBatch(from, RenderTable(policy, facts)).has_value());
+  }
 }
 
 TEST(HostFacts, PrefixesAreNormalised) {
