@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 
 #include "xmldoc/failure.h"
+#include "xmldoc/file_io.h"
 
 namespace portwright::fw {
 namespace {
@@ -239,36 +240,8 @@ std::string ProgramIdentity(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
-  const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) ThrowErrno("cannot create a temporary file in " + folder.string(), errno);
-  auto fail = [&](const std::string& what, int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    ThrowErrno(what, err);
-  };
-  if (::fchmod(fd, 0644) != 0) fail("cannot set the mode of " + temp, errno);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const auto n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write " + temp, errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot flush " + temp, errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    ThrowErrno("cannot close " + temp, err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    ThrowErrno("cannot replace " + path.string(), err);
-  }
+  portwright::WriteFileAtomically(path.string(), content,
+                                  AtomicWriteOptions{.mode = 0644, .flush_folder = false});
 }
 
 PolicyStore::PolicyStore(std::filesystem::path store_path) : path_(std::move(store_path)) {}

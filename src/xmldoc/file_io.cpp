@@ -97,7 +97,8 @@ std::optional<std::string> ReadFileCapped(const std::string& path, std::size_t m
   return data;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view content) {
+void WriteFileAtomically(const std::string& path, std::string_view content,
+                         const AtomicWriteOptions& options) {
   const std::string folder = FolderOf(path);
   // A new file gets 0666 less the umask, as any file the user creates; a replaced one keeps
   // its permissions.
@@ -118,7 +119,9 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
     return FailureFromErrno(err, "Cannot write " + path + " (" + step + ")");
   };
   struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  if (options.mode) {
+    if (::fchmod(file.get(), *options.mode) != 0) throw fail(errno, "setting its mode");
+  } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
     ::fchmod(file.get(), old.st_mode & 07777);
   }
   std::size_t done = 0;
@@ -133,6 +136,7 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   if (::fsync(file.get()) != 0) throw fail(errno, "flushing");
   if (const int err = file.Close(); err != 0) throw fail(err, "closing");
   if (::rename(temp.c_str(), path.c_str()) != 0) throw fail(errno, "renaming over it");
+  if (!options.flush_folder) return;
   // The rename is durable only once the folder itself is flushed; the file is already in
   // place, so a failure here is not reported.
   Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
