@@ -73,6 +73,17 @@ mappings() {
 table() { ip netns exec "$LAB_LAN_NS" nft list table inet portwright 2>/dev/null; }
 # Not a pipe into grep -q: with pipefail an early exit of grep would fail the check.
 has_rule() { grep -qE "$1" <<<"$(table)"; }
+# set_has SET PORT: the port is an element of the table's named port set.
+set_has() {
+  ip netns exec "$LAB_LAN_NS" nft -j list table inet portwright 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+name, port = sys.argv[1], int(sys.argv[2])
+for item in json.load(sys.stdin)["nftables"]:
+    s = item.get("set")
+    if s and s["name"] == name:
+        sys.exit(0 if port in s.get("elem", []) else 1)
+sys.exit(1)' "$1" "$2"
+}
 reachable() { lab_probe "$@" >/dev/null; }
 unreachable() { ! lab_probe "$@" >/dev/null; }
 
@@ -84,8 +95,11 @@ expected_mappings="TCP 8080->$LAB_LAN_IP:8080 UDP 5353->$LAB_LAN_IP:5353 "
 # CONFIG opens everything the file lists.
 check "CONFIG exits 0" equals "$(run CONFIG)" 0
 check "CONFIG maps both lines to the LAN host" equals "$(mappings)" "$expected_mappings"
-check "CONFIG opens TCP 8080 for everyone" has_rule 'tcp dport 8080 accept'
-check "CONFIG opens UDP 5353 for the subnet only" has_rule 'ip saddr 192.168.77.0/24 udp dport 5353 accept'
+check "CONFIG opens TCP 8080 for everyone" set_has open_ports_tcp_any 8080
+check "the open TCP ports are accepted from anywhere" has_rule 'tcp dport @open_ports_tcp_any accept'
+check "CONFIG opens UDP 5353 for the subnet only" set_has open_ports_udp_local 5353
+check "the subnet's UDP ports are accepted from the subnet only" \
+  has_rule 'ip saddr 192.168.77.0/24 udp dport @open_ports_udp_local accept'
 check "CONFIG keeps names out of the ruleset" eval '! has_rule Service'
 check "status FireWallConfig" equals "$(status_value Network/FireWallConfig)" Y
 check "status IGDConfig" equals "$(status_value Network/IGDConfig)" Y
@@ -111,7 +125,7 @@ check "second CONFIG leaves the same state" equals "$(table; mappings; cat "$fol
 # CLEAR removes what the file lists, and nothing else.
 check "CLEAR exits 0" equals "$(run CLEAR)" 0
 check "CLEAR removes the mappings" equals "$(mappings)" ""
-check "CLEAR closes TCP 8080" eval '! has_rule "dport 8080"'
+check "CLEAR closes TCP 8080" eval '! set_has open_ports_tcp_any 8080'
 check "CLEAR keeps the firewall on" has_rule 'policy drop'
 check "CLEAR leaves the status file alone" equals "$(status_value Network/IGDConfig)" Y
 check "internet host no longer reaches the LAN web port" unreachable "$LAB_INET_NS" "$LAB_GW_EXT_IP" 8080
@@ -120,7 +134,7 @@ check "gateway no longer reaches the service" unreachable "$LAB_GW_NS" "$LAB_LAN
 # CONFIG without a gateway: the firewall part is done, and the run reports the error.
 bash "$root/scripts/lab" gw-stop "$lab"
 check "CONFIG without a gateway exits 1" equals "$(run CONFIG)" 1
-check "CONFIG without a gateway still opens the firewall" has_rule 'tcp dport 8080 accept'
+check "CONFIG without a gateway still opens the firewall" set_has open_ports_tcp_any 8080
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
