@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "fakes/call_log.h"
-#include "fakes/fake_documents.h"
-#include "fakes/fake_file_system.h"
-#include "fakes/fake_firewall.h"
-#include "fakes/fake_nat.h"
 #include "fakes/fake_operations.h"
+#include "fakes/fake_platform.h"
 #include "xmldoc/failure.h"
 
 namespace portwright {
@@ -157,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The modes over the real operations, with the platform in fakes.
-class ModesOverOperationsTest : public ::testing::Test {
+class ModesOverOperationsTest : public ::testing::Test, public fakes::FakePlatform {
  protected:
   ModesOverOperationsTest() {
     std::string pattern = (std::filesystem::temp_directory_path() / "pw-modes-XXXXXX").string();
@@ -186,8 +183,7 @@ class ModesOverOperationsTest : public ::testing::Test {
   }
 
   int Run(const char* word) {
-    PlatformOperations operations(FirewallContext{documents, firewall, files, folder_.string()},
-                                  GatewayContext{documents, nat, local, pause, folder_.string()});
+    PlatformOperations operations(FirewallIn(folder_.string()), GatewayIn(folder_.string()));
     const char* arguments[] = {word};
     return RunUnattended(SelectMode(ArgumentText(1, arguments)), operations);
   }
@@ -201,13 +197,6 @@ class ModesOverOperationsTest : public ::testing::Test {
     return text.str();
   }
 
-  fakes::CallLog log;
-  fakes::FakeDocumentFactory documents{log};
-  fakes::FakeFirewall firewall{log};
-  fakes::FakeFileSystemFactory files{log};
-  fakes::FakeNatFactory nat{log};
-  fakes::FakeLocalAddress local{log};
-  fakes::FakePause pause{log};
   std::filesystem::path folder_;
   std::string tool_;
 };

@@ -10,11 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/call_log.h"
-#include "fakes/fake_documents.h"
-#include "fakes/fake_file_system.h"
-#include "fakes/fake_firewall.h"
-#include "fakes/fake_nat.h"
+#include "fakes/fake_platform.h"
 #include "firewall/firewall_operations.h"
 #include "gateway/gateway_operations.h"
 
@@ -140,7 +136,7 @@ inline ::testing::AssertionResult IsSuccessDocument(const std::string& text) {
 }
 
 // The platform in fakes, sharing one call log, and a program folder of its own on disk.
-class OperationTest : public ::testing::Test {
+class OperationTest : public ::testing::Test, public fakes::FakePlatform {
  protected:
   OperationTest() {
     std::string pattern = (std::filesystem::temp_directory_path() / "pw-ops-XXXXXX").string();
@@ -152,8 +148,8 @@ class OperationTest : public ::testing::Test {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  FirewallContext Firewall() { return FirewallContext{documents, firewall, files, folder()}; }
-  GatewayContext Gateway() { return GatewayContext{documents, nat, local, pause, folder()}; }
+  FirewallContext Firewall() { return FirewallIn(folder()); }
+  GatewayContext Gateway() { return GatewayIn(folder()); }
 
   std::string folder() const { return folder_.string(); }
   std::string ConfigPath() const { return (folder_ / "IPPortConfig.xml").string(); }
@@ -171,14 +167,6 @@ class OperationTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-
-  fakes::CallLog log;
-  fakes::FakeDocumentFactory documents{log};
-  fakes::FakeFirewall firewall{log};
-  fakes::FakeFileSystemFactory files{log};
-  fakes::FakeNatFactory nat{log};
-  fakes::FakeLocalAddress local{log};
-  fakes::FakePause pause{log};
 
  private:
   std::filesystem::path folder_;

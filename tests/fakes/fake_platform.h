@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include "fakes/call_log.h"
+#include "fakes/fake_documents.h"
+#include "fakes/fake_file_system.h"
+#include "fakes/fake_firewall.h"
+#include "fakes/fake_nat.h"
+#include "firewall/firewall_operations.h"
+#include "gateway/gateway_operations.h"
+
+namespace portwright::fakes {
+
+// Every platform service as a fake, all recording into one CallLog, and the operations'
+// contexts over them; test fixtures inherit it.
+struct FakePlatform {
+  CallLog log;
+  FakeDocumentFactory documents{log};
+  FakeFirewall firewall{log};
+  FakeFileSystemFactory files{log};
+  FakeNatFactory nat{log};
+  FakeLocalAddress local{log};
+  FakePause pause{log};
+
+  FirewallContext FirewallIn(const std::string& folder) {
+    return FirewallContext{documents, firewall, files, folder};
+  }
+  GatewayContext GatewayIn(const std::string& folder) {
+    return GatewayContext{documents, nat, local, pause, folder};
+  }
+};
+
+}  // namespace portwright::fakes
