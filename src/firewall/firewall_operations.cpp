@@ -43,10 +43,6 @@ std::unique_ptr<FwMgr> CreateManager(FirewallFactory& firewall) {
   return NotNull(firewall.CreateManager(), "Creating the firewall manager");
 }
 
-const char* YesNo(bool value) {
-  return value ? "Y" : "N";
-}
-
 std::int16_t SectionCount(DorvXml& config, std::string_view section) {
   return ToCount16(config.GetCount(SectionPath(section)),
                    "the number of " + std::string(section) + " lines");

@@ -69,7 +69,7 @@ std::int16_t GatewayLineCount(DorvXml& config) {
 void WriteMappingRecord(DorvXml& records, const StaticPortMapping& mapping) {
   records.BeginRecord();
   records.SetValue("Description", mapping.Description(), 0);
-  records.SetValue("Enabled", mapping.Enabled() ? "Y" : "N", 0);
+  records.SetValue("Enabled", YesNo(mapping.Enabled()), 0);
   records.SetValue("ExternalIPAddress", mapping.ExternalIPAddress(), 0);
   records.SetValue("ExternalPort", std::to_string(mapping.ExternalPort()), 0);
   records.SetValue("InternalClient", mapping.InternalClient(), 0);

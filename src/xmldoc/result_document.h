@@ -11,6 +11,11 @@ namespace portwright {
 
 inline constexpr std::string_view kNoIgdFound = "No IGD Found!";
 
+// A Boolean as the documents write it: "Y" or "N".
+inline std::string_view YesNo(bool value) {
+  return value ? "Y" : "N";
+}
+
 // The error number as the documents write it: signed decimal, no grouping.
 std::string ErrorNumberText(std::int32_t number);
 
