@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
-driver=$(realpath "$build/tests/firewall_linux/firewall_linux_lab_tests")
+driver=$(realpath "$build/tests/firewall/linux/firewall_linux_lab_tests")
 if [[ ! -x $driver ]]; then
   echo "firewall.sh: $driver is missing; build the target firewall_linux_lab_tests" >&2
   exit 1

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/operations.h"
+#include "operations/operations.h"
 
 namespace portwright {
 

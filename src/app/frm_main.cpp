@@ -9,7 +9,7 @@
 
 #include "app/modes.h"
 #include "xmldoc/dom_document.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/message_presenter.h"
-#include "app/operations.h"
+#include "operations/operations.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -1,7 +1,7 @@
 #include "app/host_platform.h"
 
-#include "firewall/firewall_linux.h"
-#include "gateway/upnp_gateway.h"
+#include "firewall/linux/firewall_linux.h"
+#include "gateway/upnp/upnp_gateway.h"
 
 #ifndef PORTWRIGHT_FIREWALL_STORE
 #define PORTWRIGHT_FIREWALL_STORE "/var/lib/portwright/firewall.xml"

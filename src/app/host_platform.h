@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/operations.h"
+#include "operations/operations.h"
 
 namespace portwright {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/operations.h"
+#include "operations/operations.h"
 
 namespace portwright {
 

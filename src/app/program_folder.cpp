@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "xmldoc/enumerator.h"
+#include "core/enumerator.h"
 
 // The host firewall's automation objects, shaped after the members that the operations use.
 // Every member may throw Failure. Objects obtained from one another may be used for the

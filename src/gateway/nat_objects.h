@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "xmldoc/enumerator.h"
+#include "core/enumerator.h"
 
 // The UPnP NAT objects, shaped after the members that the gateway operations use. Every
 // member may throw Failure.

@@ -2,8 +2,8 @@
 
 #include <pugixml.hpp>
 
-#include "xmldoc/failure.h"
-#include "xmldoc/file_io.h"
+#include "core/failure.h"
+#include "core/file_io.h"
 #include "xmldoc/xml_text.h"
 
 namespace portwright {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "xmldoc/failure.h"
-#include "xmldoc/file_io.h"
+#include "core/failure.h"
+#include "core/file_io.h"
 #include "xmldoc/xml_text.h"
 
 namespace portwright {

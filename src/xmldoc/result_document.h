@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "xmldoc/dorv_xml.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "xmldoc/dom_document.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright {
 

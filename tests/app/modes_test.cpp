@@ -13,7 +13,7 @@
 #include "fakes/call_log.h"
 #include "fakes/fake_operations.h"
 #include "fakes/fake_platform.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright {
 namespace {

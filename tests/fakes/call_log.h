@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright::fakes {
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "app/operations.h"
+#include "operations/operations.h"
 #include "fakes/call_log.h"
 
 namespace portwright::fakes {

@@ -7,8 +7,8 @@
 #include "fakes/fake_file_system.h"
 #include "fakes/fake_firewall.h"
 #include "fakes/fake_nat.h"
-#include "firewall/firewall_operations.h"
-#include "gateway/gateway_operations.h"
+#include "operations/firewall_operations.h"
+#include "operations/gateway_operations.h"
 
 namespace portwright::fakes {
 

@@ -12,7 +12,7 @@
 #include "app/frm_main.h"
 #include "app/message_box_presenter.h"
 #include "app/message_presenter.h"
-#include "app/operations.h"
+#include "operations/operations.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/message_presenter.h"
-#include "app/operations.h"
-#include "xmldoc/failure.h"
+#include "operations/operations.h"
+#include "core/failure.h"
 
 namespace portwright::gui_test {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "gateway/gateway_operations.h"
-#include "gateway/upnp_gateway.h"
+#include "operations/gateway_operations.h"
+#include "gateway/upnp/upnp_gateway.h"
 #include "xmldoc/dorv_xml.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "operation_fixture.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright::testing {
 namespace {

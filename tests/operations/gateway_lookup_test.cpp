@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "operation_fixture.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fakes/fake_platform.h"
-#include "firewall/firewall_operations.h"
-#include "gateway/gateway_operations.h"
+#include "operations/firewall_operations.h"
+#include "operations/gateway_operations.h"
 
 namespace portwright::testing {
 

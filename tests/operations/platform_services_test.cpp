@@ -7,7 +7,7 @@
 
 #include "firewall/file_system.h"
 #include "gateway/nat_objects.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "operation_fixture.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright::testing {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "temp_folder.h"
 #include "xmldoc/dorv_xml.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "temp_folder.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 #include "xmldoc/xml_text.h"
 
 namespace portwright {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "temp_folder.h"
-#include "xmldoc/failure.h"
+#include "core/failure.h"
 
 namespace portwright {
 namespace {

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/failure.h"
+
+namespace portwright {
+
+// A Failure for an errno value: access denied for EACCES and EPERM, not found for ENOENT,
+// unspecified otherwise; the description is `what`, a colon and the system's text.
+Failure FailureFromErrno(int error_number, std::string_view what);
+
+// The whole content of the regular file at `path`, or nullopt when the path names no file.
+// Throws Failure naming the path for a file that cannot be read, is not a regular file or
+// holds more than `max_bytes` bytes (checked before reading it all).
+std::optional<std::string> ReadFileCapped(const std::string& path, std::size_t max_bytes);
+
+struct AtomicWriteOptions {
+  // The new file's permissions; without, a replaced file keeps its own and a new one gets
+  // 0666 less the umask.
+  std::optional<unsigned> mode;
+  // Flushing the folder makes the rename itself durable; a writer that can afford to lose its
+  // last change in a crash may skip it, since it doubles the cost of a write.
+  bool flush_folder = true;
+};
+
+// Replaces the file at `path` with `content`: writes a temporary file in the same folder,
+// flushes it to disk, renames it over the old file and flushes the folder. On failure the old
+// file is untouched and the temporary file is removed. Throws Failure naming the path.
+void WriteFileAtomically(const std::string& path, std::string_view content,
+                         const AtomicWriteOptions& options = {});
+
+}  // namespace portwright

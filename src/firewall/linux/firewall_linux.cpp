@@ -1,0 +1,614 @@
+#include "firewall/linux/firewall_linux.h"
+
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "firewall/linux/firewall_linux_options.h"
+#include "firewall/linux/host_interfaces.h"
+#include "firewall/linux/listening_sockets.h"
+#include "firewall/linux/nft_apply.h"
+#include "firewall/linux/nft_ruleset.h"
+#include "firewall/linux/policy_store.h"
+#include "core/failure.h"
+
+namespace portwright {
+namespace {
+
+using fw::ApplicationRecord;
+using fw::Policy;
+using fw::PortRecord;
+
+std::string PortIdentity(std::int32_t port, std::int32_t protocol) {
+  return std::to_string(port) + "/" + (protocol == fw::kProtocolTcp ? "TCP" : "UDP");
+}
+
+void CheckText(const std::string& text, const char* what) {
+  // The store keeps texts in XML attributes, which end at a NUL character.
+  if (text.find('\0') != std::string::npos) {
+    throw Failure(error::kInvalidArgument,
+                  std::string("the ") + what + " contains a NUL character, which cannot be stored");
+  }
+}
+
+void CheckScope(std::int32_t scope) {
+  if (scope != fw::kScopeAll && scope != fw::kScopeLocalSubnet) {
+    throw Failure(error::kInvalidArgument,
+                  "scope " + std::to_string(scope) +
+                      " is not supported: use 0 (any address) or 1 (local subnet)");
+  }
+}
+
+void CheckRemoteAddresses(const std::string& addresses) {
+  if (addresses != "*") {
+    throw Failure(error::kInvalidArgument,
+                  "remote addresses \"" + addresses +
+                      "\" are not supported: only \"*\" is; Scope chooses the sources");
+  }
+}
+
+void CheckProtocol(std::int32_t protocol) {
+  if (protocol != fw::kProtocolTcp && protocol != fw::kProtocolUdp) {
+    throw Failure(error::kInvalidArgument, "protocol " + std::to_string(protocol) +
+                                               " is not supported: use 6 (TCP) or 17 (UDP)");
+  }
+}
+
+void CheckProgramPath(const std::string& path) {
+  CheckText(path, "program path");
+  if (path.empty() || path.front() != '/') {
+    throw Failure(error::kInvalidArgument,
+                  "the program path \"" + path + "\" is not a full path beginning with /");
+  }
+}
+
+template <class Step>
+auto Context(const std::string& what, Step step) {
+  try {
+    return step();
+  } catch (const Failure& failure) {
+    throw Failure(failure.number(), failure.description() + " (while " + what + ")");
+  }
+}
+
+// The host as it is, for rendering any of `policies`.
+fw::HostFacts Facts(std::initializer_list<const Policy*> policies) {
+  fw::HostFacts facts;
+  facts.local_prefixes = fw::LocalSubnetPrefixes();
+  std::set<std::string> executables;
+  for (const Policy* policy : policies) {
+    if (policy->exceptions_not_allowed) continue;
+    for (const auto& a : policy->applications) {
+      if (a.enabled) executables.insert(fw::ProgramIdentity(a.path));
+    }
+  }
+  if (executables.empty()) return facts;
+  const auto listening = fw::FindListeningPorts(executables);
+  for (const Policy* policy : policies) {
+    for (const auto& a : policy->applications) {
+      const auto found = listening.find(fw::ProgramIdentity(a.path));
+      if (a.enabled && found != listening.end()) facts.program_ports[a.path] = found->second;
+    }
+  }
+  return facts;
+}
+
+// The store, the kernel and the host facts that join them. Every change goes through here.
+class Backend {
+ public:
+  Backend(std::filesystem::path store_path, std::shared_ptr<fw::RulesetApplier> applier)
+      : store_(std::move(store_path)), applier_(std::move(applier)) {}
+
+  Policy Read() const { return store_.Read(); }
+
+  // Lock, read, change, apply; the store is written only once the kernel took the table.
+  void Change(const std::string& what, const std::function<void(Policy&)>& mutate) {
+    if (!fw::HasNetAdminCapability()) {
+      throw Failure(error::kAccessDenied,
+                    "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
+    }
+    auto lock = Context(what, [&] { return store_.LockExclusive(); });
+    const auto text = Context(what, [&] { return store_.ReadText(); });
+    // Parsing and rendering cost what the whole store is worth; when the store is still the
+    // text this process wrote, what came of that text is already at hand.
+    const bool known = last_ && text && *text == last_->text;
+    if (!known) last_.reset();
+    const Policy before = known ? last_->policy : Context(what, [&] {
+      return text ? fw::ParsePolicy(*text, store_.path().string()) : fw::DefaultPolicy();
+    });
+    Policy after = before;
+    mutate(after);
+    const auto facts = Context(what, [&] { return Facts({&before, &after}); });
+    const fw::Ruleset from =
+        known && last_->facts == facts ? last_->table : fw::RenderTable(before, facts);
+    fw::Ruleset to = fw::RenderTable(after, facts);
+    const std::string batch = fw::ReplaceBatch(to);
+    // Changing set elements costs what the change is worth, where replacing the table costs
+    // what the whole table is. The kernel refuses the update unless it holds `from`, which
+    // a flush, a crashed process or host facts older than ours may have left otherwise:
+    // then the table is replaced after all.
+    bool updated = false;
+    if (const auto update = fw::UpdateBatch(from, to)) {
+      try {
+        applier_->Apply(*update);
+        updated = true;
+      } catch (const Failure&) {
+      }
+    }
+    if (!updated) {
+      Context(what, [&] {
+        applier_->Apply(batch);
+        return 0;
+      });
+    }
+    last_.reset();
+    try {
+      fw::WriteFileAtomically(store_.RulesetPath(), batch);
+      std::string written = fw::SerializePolicy(after);
+      fw::WriteFileAtomically(store_.path(), written);
+      last_ = Written{std::move(written), std::move(after), facts, std::move(to)};
+    } catch (const Failure& failure) {
+      // Put the kernel and the boot file back in step with the store we did not replace.
+      try {
+        const std::string old_batch = fw::ReplaceBatch(from);
+        applier_->Apply(old_batch);
+        fw::WriteFileAtomically(store_.RulesetPath(), old_batch);
+      } catch (const Failure&) {
+      }
+      throw Failure(failure.number(), failure.description() + " (while " + what +
+                                          "; the firewall was left as it was)");
+    }
+  }
+
+  // Re-applies the stored policy with today's interfaces and listening programs. Without the
+  // privilege to change the firewall there is nothing to refresh, and queries still work.
+  // Without a store nothing was ever configured: a query must not create files or a table.
+  void Refresh() {
+    const std::string what = "refreshing the firewall";
+    if (!fw::HasNetAdminCapability()) return;
+    std::error_code ignored;
+    if (!std::filesystem::exists(store_.path(), ignored)) return;
+    std::optional<fw::PolicyStore::Lock> lock;
+    try {
+      lock.emplace(store_.LockExclusive());
+    } catch (const Failure& failure) {
+      if (failure.number() == error::kAccessDenied) return;
+      throw Failure(failure.number(), failure.description() + " (while " + what + ")");
+    }
+    const Policy policy = Context(what, [&] { return store_.Read(); });
+    const std::string batch =
+        Context(what, [&] { return fw::RenderRuleset(policy, Facts({&policy})); });
+    Context(what, [&] {
+      applier_->Apply(batch);
+      fw::WriteFileAtomically(store_.RulesetPath(), batch);
+      return 0;
+    });
+  }
+
+ private:
+  fw::PolicyStore store_;
+  std::shared_ptr<fw::RulesetApplier> applier_;
+  // The store text this process last wrote, the policy it holds and the table rendered
+  // from it with the host facts of that change.
+  struct Written {
+    std::string text;
+    Policy policy;
+    fw::HostFacts facts;
+    fw::Ruleset table;
+  };
+  std::optional<Written> last_;
+};
+
+template <class Entry, class Record, class Make>
+class VectorEnumerator final : public Enumerator<Entry> {
+ public:
+  VectorEnumerator(std::vector<Record> records, Make make)
+      : records_(std::move(records)), make_(std::move(make)) {}
+  std::unique_ptr<Entry> Next() override {
+    if (next_ >= records_.size()) return nullptr;
+    return make_(records_[next_++]);
+  }
+
+ private:
+  std::vector<Record> records_;
+  Make make_;
+  std::size_t next_ = 0;
+};
+
+template <class Entry, class Record, class Make>
+std::unique_ptr<Enumerator<Entry>> MakeEnumerator(std::vector<Record> records, Make make) {
+  return std::make_unique<VectorEnumerator<Entry, Record, Make>>(std::move(records),
+                                                                 std::move(make));
+}
+
+class ServiceEntry final : public FwService {
+ public:
+  ServiceEntry(std::shared_ptr<Backend> backend, fw::ServiceRecord record)
+      : backend_(std::move(backend)), record_(record) {}
+  std::int32_t Type() const override { return record_.type; }
+  bool Enabled() const override { return record_.enabled; }
+  void SetEnabled(bool enabled) override {
+    const auto type = record_.type;
+    backend_->Change(
+        std::string(enabled ? "enabling" : "disabling") + " service " + std::to_string(type),
+        [&](Policy& policy) {
+          for (auto& s : policy.services) {
+            if (s.type == type) {
+              s.enabled = enabled;
+              return;
+            }
+          }
+          throw Failure(error::kNotFound,
+                        "service " + std::to_string(type) + " is not in the store");
+        });
+    record_.enabled = enabled;
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+  fw::ServiceRecord record_;
+};
+
+// An application entry: a value object when new, a view of the store when enumerated (its
+// setters then change the stored entry).
+class ApplicationEntry final : public FwAuthorizedApplication {
+ public:
+  ApplicationEntry(std::shared_ptr<Backend> backend, ApplicationRecord record)
+      : backend_(std::move(backend)), record_(std::move(record)) {}
+
+  std::string Name() const override { return record_.name; }
+  void SetName(const std::string& name) override {
+    CheckText(name, "name");
+    Update("renaming", [&](ApplicationRecord& r) { r.name = name; });
+  }
+  std::string ProcessImageFileName() const override { return record_.path; }
+  void SetProcessImageFileName(const std::string& path) override {
+    CheckProgramPath(path);
+    Update("changing the program path of", [&](ApplicationRecord& r) { r.path = path; });
+  }
+  std::int32_t IpVersion() const override { return record_.ip_version; }
+  std::int32_t Scope() const override { return record_.scope; }
+  void SetScope(std::int16_t scope) override {
+    CheckScope(scope);
+    Update("changing the scope of", [&](ApplicationRecord& r) { r.scope = scope; });
+  }
+  std::string RemoteAddresses() const override { return record_.remote_addresses; }
+  void SetRemoteAddresses(const std::string& addresses) override {
+    CheckRemoteAddresses(addresses);
+    Update("changing the remote addresses of",
+           [&](ApplicationRecord& r) { r.remote_addresses = addresses; });
+  }
+  bool Enabled() const override { return record_.enabled; }
+  void SetEnabled(bool enabled) override {
+    Update(enabled ? "enabling" : "disabling", [&](ApplicationRecord& r) { r.enabled = enabled; });
+  }
+
+ private:
+  void Update(const std::string& verb, const std::function<void(ApplicationRecord&)>& change) {
+    ApplicationRecord next = record_;
+    change(next);
+    if (backend_) {
+      const auto identity = fw::ProgramIdentity(record_.path);
+      const auto next_identity = fw::ProgramIdentity(next.path);
+      backend_->Change(verb + " the authorized application " + record_.path, [&](Policy& policy) {
+        auto& apps = policy.applications;
+        auto it = std::find_if(apps.begin(), apps.end(), [&](const ApplicationRecord& a) {
+          return fw::ProgramIdentity(a.path) == identity;
+        });
+        if (it == apps.end()) {
+          throw Failure(error::kNotFound, "the authorized application \"" + record_.path +
+                                              "\" is no longer in the firewall's list");
+        }
+        *it = next;
+        // A new path may name a program that already has an entry: the changed one wins.
+        const auto kept = &*it;
+        std::erase_if(apps, [&](const ApplicationRecord& a) {
+          return &a != kept && fw::ProgramIdentity(a.path) == next_identity;
+        });
+      });
+    }
+    record_ = std::move(next);
+  }
+
+  std::shared_ptr<Backend> backend_;
+  ApplicationRecord record_;
+};
+
+class PortEntry final : public FwOpenPort {
+ public:
+  PortEntry(std::shared_ptr<Backend> backend, PortRecord record)
+      : backend_(std::move(backend)), record_(std::move(record)) {}
+
+  std::string Name() const override { return record_.name; }
+  void SetName(const std::string& name) override {
+    CheckText(name, "name");
+    Update("renaming", [&](PortRecord& r) { r.name = name; });
+  }
+  std::int32_t Port() const override { return record_.port; }
+  void SetPort(const std::string& port) override {
+    const auto number = fw::ParsePortNumber(port);
+    if (!number) {
+      throw Failure(error::kInvalidArgument,
+                    "the port \"" + port + "\" is not a port number from 1 to 65535");
+    }
+    Update("changing the port number of", [&](PortRecord& r) { r.port = *number; });
+  }
+  std::int32_t Protocol() const override { return record_.protocol; }
+  void SetProtocol(std::int16_t protocol) override {
+    CheckProtocol(protocol);
+    Update("changing the protocol of", [&](PortRecord& r) { r.protocol = protocol; });
+  }
+  std::int32_t IpVersion() const override { return record_.ip_version; }
+  std::int32_t Scope() const override { return record_.scope; }
+  void SetScope(std::int16_t scope) override {
+    CheckScope(scope);
+    Update("changing the scope of", [&](PortRecord& r) { r.scope = scope; });
+  }
+  std::string RemoteAddresses() const override { return record_.remote_addresses; }
+  void SetRemoteAddresses(const std::string& addresses) override {
+    CheckRemoteAddresses(addresses);
+    Update("changing the remote addresses of",
+           [&](PortRecord& r) { r.remote_addresses = addresses; });
+  }
+  bool Enabled() const override { return record_.enabled; }
+  void SetEnabled(bool enabled) override {
+    Update(enabled ? "enabling" : "disabling", [&](PortRecord& r) { r.enabled = enabled; });
+  }
+  bool BuiltIn() const override { return record_.built_in; }
+
+ private:
+  void Update(const std::string& verb, const std::function<void(PortRecord&)>& change) {
+    PortRecord next = record_;
+    change(next);
+    if (backend_) {
+      const auto old_port = record_.port, old_protocol = record_.protocol;
+      backend_->Change(
+          verb + " the open port " + PortIdentity(old_port, old_protocol), [&](Policy& policy) {
+            auto& ports = policy.ports;
+            auto it = std::find_if(ports.begin(), ports.end(), [&](const PortRecord& p) {
+              return p.port == old_port && p.protocol == old_protocol;
+            });
+            if (it == ports.end()) {
+              throw Failure(error::kNotFound, "the open port " +
+                                                  PortIdentity(old_port, old_protocol) +
+                                                  " is no longer in the firewall's list");
+            }
+            *it = next;
+            const auto kept = &*it;
+            std::erase_if(ports, [&](const PortRecord& p) {
+              return &p != kept && p.port == next.port && p.protocol == next.protocol;
+            });
+          });
+    }
+    record_ = std::move(next);
+  }
+
+  std::shared_ptr<Backend> backend_;
+  PortRecord record_;
+};
+
+class Services final : public FwServices {
+ public:
+  explicit Services(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  std::unique_ptr<Enumerator<FwService>> Enumerate() override {
+    return MakeEnumerator<FwService>(
+        backend_->Read().services, [backend = backend_](const fw::ServiceRecord& r) {
+          return std::unique_ptr<FwService>(std::make_unique<ServiceEntry>(backend, r));
+        });
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+};
+
+class Applications final : public FwAuthorizedApplications {
+ public:
+  explicit Applications(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+  std::unique_ptr<Enumerator<FwAuthorizedApplication>> Enumerate() override {
+    return MakeEnumerator<FwAuthorizedApplication>(
+        backend_->Read().applications, [backend = backend_](const ApplicationRecord& r) {
+          return std::unique_ptr<FwAuthorizedApplication>(
+              std::make_unique<ApplicationEntry>(backend, r));
+        });
+  }
+
+  void Add(const FwAuthorizedApplication& application) override {
+    ApplicationRecord record;
+    record.name = application.Name();
+    record.path = application.ProcessImageFileName();
+    record.scope = application.Scope();
+    record.remote_addresses = application.RemoteAddresses();
+    record.enabled = application.Enabled();
+    CheckText(record.name, "name");
+    if (record.path.empty()) {
+      throw Failure(error::kInvalidArgument,
+                    "the authorized application \"" + record.name + "\" has no program path");
+    }
+    CheckProgramPath(record.path);
+    CheckScope(record.scope);
+    CheckRemoteAddresses(record.remote_addresses);
+    const auto identity = fw::ProgramIdentity(record.path);
+    backend_->Change("adding the authorized application " + record.path, [&](Policy& policy) {
+      auto& apps = policy.applications;
+      auto it = std::find_if(apps.begin(), apps.end(), [&](const ApplicationRecord& a) {
+        return fw::ProgramIdentity(a.path) == identity;
+      });
+      if (it != apps.end()) {
+        *it = record;
+      } else {
+        apps.push_back(record);
+      }
+    });
+  }
+
+  void Remove(const std::string& process_image_file_name) override {
+    const auto identity = fw::ProgramIdentity(process_image_file_name);
+    backend_->Change(
+        "removing the authorized application " + process_image_file_name, [&](Policy& policy) {
+          const auto removed = std::erase_if(policy.applications, [&](const ApplicationRecord& a) {
+            return fw::ProgramIdentity(a.path) == identity;
+          });
+          if (removed == 0) {
+            throw Failure(error::kNotFound, "not found: the authorized application \"" +
+                                                process_image_file_name +
+                                                "\" is not in the firewall's list");
+          }
+        });
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+};
+
+class OpenPorts final : public FwOpenPorts {
+ public:
+  explicit OpenPorts(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+  std::unique_ptr<Enumerator<FwOpenPort>> Enumerate() override {
+    return MakeEnumerator<FwOpenPort>(
+        backend_->Read().ports, [backend = backend_](const PortRecord& r) {
+          return std::unique_ptr<FwOpenPort>(std::make_unique<PortEntry>(backend, r));
+        });
+  }
+
+  void Add(const FwOpenPort& port) override {
+    PortRecord record;
+    record.name = port.Name();
+    record.port = port.Port();
+    record.protocol = port.Protocol();
+    record.scope = port.Scope();
+    record.remote_addresses = port.RemoteAddresses();
+    record.enabled = port.Enabled();
+    CheckText(record.name, "name");
+    if (record.port < 1 || record.port > 65535) {
+      throw Failure(error::kInvalidArgument, "the open port \"" + record.name +
+                                                 "\" has no port number from 1 to 65535 (it has " +
+                                                 std::to_string(record.port) + ")");
+    }
+    CheckProtocol(record.protocol);
+    CheckScope(record.scope);
+    CheckRemoteAddresses(record.remote_addresses);
+    backend_->Change("adding the open port " + PortIdentity(record.port, record.protocol),
+                     [&](Policy& policy) {
+                       auto& ports = policy.ports;
+                       auto it = std::find_if(ports.begin(), ports.end(), [&](const PortRecord& p) {
+                         return p.port == record.port && p.protocol == record.protocol;
+                       });
+                       if (it != ports.end()) {
+                         *it = record;
+                       } else {
+                         ports.push_back(record);
+                       }
+                     });
+  }
+
+  void Remove(const std::string& port, std::int16_t protocol) override {
+    const auto number = fw::ParsePortNumber(port);
+    if (!number) {
+      throw Failure(error::kInvalidArgument, "cannot remove the open port \"" + port +
+                                                 "\": not a port number from 1 to 65535");
+    }
+    CheckProtocol(protocol);
+    const auto identity = PortIdentity(*number, protocol);
+    backend_->Change("removing the open port " + identity, [&](Policy& policy) {
+      const auto removed = std::erase_if(policy.ports, [&](const PortRecord& p) {
+        return p.port == *number && p.protocol == protocol;
+      });
+      if (removed == 0) {
+        throw Failure(error::kNotFound,
+                      "not found: the open port " + identity + " is not in the firewall's list");
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+};
+
+class Profile final : public FwProfile {
+ public:
+  explicit Profile(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  bool FirewallEnabled() const override { return backend_->Read().firewall_enabled; }
+  void SetFirewallEnabled(bool enabled) override {
+    backend_->Change(enabled ? "switching the firewall on" : "switching the firewall off",
+                     [&](Policy& policy) { policy.firewall_enabled = enabled; });
+  }
+  bool ExceptionsNotAllowed() const override { return backend_->Read().exceptions_not_allowed; }
+  void SetExceptionsNotAllowed(bool not_allowed) override {
+    backend_->Change(not_allowed ? "disallowing exceptions" : "allowing exceptions",
+                     [&](Policy& policy) { policy.exceptions_not_allowed = not_allowed; });
+  }
+  std::unique_ptr<FwServices> Services() override {
+    return std::make_unique<class Services>(backend_);
+  }
+  std::unique_ptr<FwAuthorizedApplications> AuthorizedApplications() override {
+    return std::make_unique<Applications>(backend_);
+  }
+  std::unique_ptr<FwOpenPorts> GloballyOpenPorts() override {
+    return std::make_unique<OpenPorts>(backend_);
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+};
+
+class LocalPolicyImpl final : public FwPolicy {
+ public:
+  explicit LocalPolicyImpl(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  std::unique_ptr<FwProfile> CurrentProfile() override {
+    return std::make_unique<Profile>(backend_);
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+};
+
+class Manager final : public FwMgr {
+ public:
+  explicit Manager(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  std::unique_ptr<FwPolicy> LocalPolicy() override {
+    return std::make_unique<LocalPolicyImpl>(backend_);
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+};
+
+class LinuxFirewall final : public FirewallFactory {
+ public:
+  explicit LinuxFirewall(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+  // Every operation makes its own manager, so this is where programs that started
+  // listening since the last change get their ports.
+  std::unique_ptr<FwMgr> CreateManager() override {
+    backend_->Refresh();
+    return std::make_unique<Manager>(backend_);
+  }
+  std::unique_ptr<FwAuthorizedApplication> CreateApplication() override {
+    return std::make_unique<ApplicationEntry>(nullptr, ApplicationRecord{});
+  }
+  std::unique_ptr<FwOpenPort> CreateOpenPort() override {
+    return std::make_unique<PortEntry>(nullptr, PortRecord{});
+  }
+
+ private:
+  std::shared_ptr<Backend> backend_;
+};
+
+}  // namespace
+
+std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options) {
+  auto applier = options.applier ? options.applier : fw::CreateNftablesApplier();
+  return std::make_unique<LinuxFirewall>(
+      std::make_shared<Backend>(std::move(options.store_path), std::move(applier)));
+}
+
+std::unique_ptr<FirewallFactory> CreateLinuxFirewall(const std::filesystem::path& store_path) {
+  return CreateLinuxFirewall(LinuxFirewallOptions{store_path, nullptr});
+}
+
+}  // namespace portwright

@@ -1,0 +1,132 @@
+#include "gateway/upnp/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "gateway/upnp/upnp_errors.h"
+
+namespace portwright {
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_NOTHING); });
+}
+
+struct Transfer {
+  std::string body;
+  std::size_t max_body = 0;
+  std::size_t header_bytes = 0;
+  bool too_large = false;
+};
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (transfer->body.size() + bytes > transfer->max_body) {
+    transfer->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  transfer->body.append(data, bytes);
+  return bytes;
+}
+
+std::size_t OnHeader(char*, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  transfer->header_bytes += bytes;
+  if (transfer->header_bytes > transfer->max_body) {
+    transfer->too_large = true;
+    return 0;
+  }
+  return bytes;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  ~HeaderList() { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+HttpClient::HttpClient() {
+  GlobalInit();
+  handle_ = curl_easy_init();
+}
+
+HttpClient::~HttpClient() {
+  curl_easy_cleanup(static_cast<CURL*>(handle_));
+}
+
+HttpResponse HttpClient::Get(const std::string& url, const HttpLimits& limits) {
+  return Perform(url, nullptr, nullptr, limits);
+}
+
+HttpResponse HttpClient::Post(const std::string& url, const std::vector<std::string>& headers,
+                              const std::string& body, const HttpLimits& limits) {
+  return Perform(url, &headers, &body, limits);
+}
+
+HttpResponse HttpClient::Perform(const std::string& url, const std::vector<std::string>* headers,
+                                 const std::string* body, const HttpLimits& limits) {
+  auto* curl = static_cast<CURL*>(handle_);
+  if (curl == nullptr) {
+    throw TransportFailure(error::kUnspecified,
+                           "HTTP request to " + url + " failed: libcurl could not start");
+  }
+  curl_easy_reset(curl);  // keeps the connection cache
+  Transfer transfer;
+  transfer.max_body = limits.max_body;
+  char message[CURL_ERROR_SIZE] = {};
+  HeaderList list;
+  // "Expect: 100-continue" would cost a round trip on every action.
+  list.list = curl_slist_append(list.list, "Expect:");
+  if (headers != nullptr) {
+    for (const auto& line : *headers) list.list = curl_slist_append(list.list, line.c_str());
+  }
+  const long deadline = static_cast<long>(limits.deadline.count());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadline);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, deadline);
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list.list);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Portwright UPnP/1.1");
+  if (body != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  }
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    std::string cause;
+    std::int32_t number = error::kUnspecified;
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+      cause = "the reply exceeds " + std::to_string(limits.max_body) + " bytes";
+      number = error::kInvalidData;
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+      cause = "no complete reply within " + std::to_string(deadline) + " ms";
+      number = error::kTimeout;
+    } else {
+      cause = message[0] != '\0' ? message : curl_easy_strerror(code);
+    }
+    throw TransportFailure(number, "HTTP request to " + url + " failed: " + cause);
+  }
+  HttpResponse response;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(transfer.body);
+  return response;
+}
+
+}  // namespace portwright

@@ -1,0 +1,243 @@
+#include "gateway/upnp/ssdp_discovery.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "gateway/upnp/igd_description.h"
+
+namespace portwright {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::string_view, 2> kSearchTargets{
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+    "urn:schemas-upnp-org:device:InternetGatewayDevice:2"};
+
+// Sends waits after the first search; their sum stays under the usual timeout.
+constexpr std::array<std::chrono::milliseconds, 3> kRetransmitWaits{
+    std::chrono::milliseconds(250), std::chrono::milliseconds(500),
+    std::chrono::milliseconds(1000)};
+
+// How long an answer on another interface waits for one on the default route's.
+constexpr std::chrono::milliseconds kPreferenceGrace(300);
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Socket& operator=(Socket&&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::optional<Socket> OpenSearchSocket(const LocalInterface& interface) {
+  Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.fd() < 0) return std::nullopt;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr = interface.address;
+  if (bind(socket.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    return std::nullopt;
+  }
+  const unsigned char ttl = 2;
+  setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface.address,
+             sizeof interface.address);
+  return socket;
+}
+
+void SendSearches(const std::vector<Socket>& sockets) {
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(1900);
+  inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
+  for (const auto& socket : sockets) {
+    for (const auto target : kSearchTargets) {
+      std::string message =
+          "M-SEARCH * HTTP/1.1\r\n"
+          "HOST: 239.255.255.250:1900\r\n"
+          "MAN: \"ssdp:discover\"\r\n"
+          "MX: 1\r\n"
+          "ST: ";
+      message += target;
+      message += "\r\n\r\n";
+      // A failed send (interface going down) only costs that interface's answers.
+      (void)sendto(socket.fd(), message.data(), message.size(), MSG_NOSIGNAL,
+                   reinterpret_cast<sockaddr*>(&group), sizeof group);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<LocalInterface> LocalInterfaces() {
+  std::vector<LocalInterface> interfaces;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return interfaces;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    LocalInterface interface;
+    interface.name = entry->ifa_name;
+    interface.address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+    if (entry->ifa_netmask != nullptr) {
+      interface.netmask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr;
+    }
+    interfaces.push_back(interface);
+  }
+  freeifaddrs(list);
+  return interfaces;
+}
+
+std::string DefaultRouteInterface() {
+  std::ifstream routes("/proc/net/route");
+  std::string line;
+  std::getline(routes, line);  // column titles
+  while (std::getline(routes, line)) {
+    std::istringstream fields(line);
+    std::string name, destination, gateway, flags, refcnt, use, metric, mask;
+    fields >> name >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask;
+    if (destination == "00000000" && mask == "00000000") return name;
+  }
+  return {};
+}
+
+std::optional<std::string> ParseSsdpLocation(std::string_view datagram) {
+  const auto first_end = datagram.find('\n');
+  if (first_end == std::string_view::npos) return std::nullopt;
+  const auto status = Trim(datagram.substr(0, first_end));
+  if (status.size() < 12 || !EqualsNoCase(status.substr(0, 5), "HTTP/") ||
+      status.substr(8, 4) != " 200") {
+    return std::nullopt;
+  }
+  std::string_view rest = datagram.substr(first_end + 1);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto line = Trim(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.empty()) break;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (EqualsNoCase(Trim(line.substr(0, colon)), "location")) {
+      const auto value = Trim(line.substr(colon + 1));
+      if (value.empty()) return std::nullopt;
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsFollowableLocation(std::string_view location, in_addr responder,
+                          const LocalInterface& interface) {
+  const auto url = ParseHttpUrl(location);
+  if (!url) return false;
+  in_addr host{};
+  if (inet_pton(AF_INET, url->host.c_str(), &host) != 1) return false;
+  if (host.s_addr != responder.s_addr) return false;
+  const auto mask = interface.netmask.s_addr;
+  return mask != 0 && (responder.s_addr & mask) == (interface.address.s_addr & mask) &&
+         responder.s_addr != interface.address.s_addr;
+}
+
+std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
+                                          const SsdpAnswerCheck& usable) {
+  const auto start = Clock::now();
+  auto deadline = start + timeout;
+  const auto interfaces = LocalInterfaces();
+  std::string preferred = DefaultRouteInterface();
+  std::vector<Socket> sockets;
+  std::vector<const LocalInterface*> socket_interfaces;
+  for (const auto& interface : interfaces) {
+    if (auto socket = OpenSearchSocket(interface)) {
+      sockets.push_back(std::move(*socket));
+      socket_interfaces.push_back(&interface);
+    }
+  }
+  if (sockets.empty()) return std::nullopt;
+  bool preferred_searched = false;
+  for (const auto* interface : socket_interfaces)
+    preferred_searched |= interface->name == preferred;
+  if (!preferred_searched) preferred.clear();
+
+  std::optional<SsdpAnswer> chosen;
+  std::set<std::string> tried;
+  std::size_t sends = 0;
+  auto next_send = start;
+  while (true) {
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    if (sends <= kRetransmitWaits.size() && now >= next_send) {
+      SendSearches(sockets);
+      next_send = now + (sends < kRetransmitWaits.size() ? kRetransmitWaits[sends]
+                                                         : std::chrono::milliseconds(0));
+      ++sends;
+    }
+    auto wake = deadline;
+    if (sends <= kRetransmitWaits.size() && next_send < wake) wake = next_send;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+    std::vector<pollfd> polls;
+    for (const auto& socket : sockets) polls.push_back(pollfd{socket.fd(), POLLIN, 0});
+    const int ready = poll(polls.data(), polls.size(), static_cast<int>(wait) + 1);
+    if (ready <= 0) continue;
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+      if ((polls[i].revents & POLLIN) == 0) continue;
+      // Drain what has arrived on this socket.
+      while (true) {
+        std::array<char, 2048> buffer;
+        sockaddr_in from{};
+        socklen_t from_size = sizeof from;
+        const auto size = recvfrom(sockets[i].fd(), buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &from_size);
+        if (size <= 0) break;
+        const auto location =
+            ParseSsdpLocation(std::string_view(buffer.data(), static_cast<std::size_t>(size)));
+        if (!location || !tried.insert(*location).second) continue;
+        const LocalInterface& interface = *socket_interfaces[i];
+        if (!IsFollowableLocation(*location, from.sin_addr, interface)) continue;
+        SsdpAnswer answer{*location, from.sin_addr, interface};
+        if (!usable(answer, deadline)) continue;
+        if (preferred.empty() || interface.name == preferred) return answer;
+        if (!chosen) {
+          chosen = answer;
+          deadline = std::min(deadline, Clock::now() + kPreferenceGrace);
+        }
+      }
+    }
+  }
+  return chosen;
+}
+
+}  // namespace portwright

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/failure.h"
+
+namespace portwright {
+
+// UPnP error codes that the gateway actions name or act on.
+namespace upnp {
+inline constexpr int kInvalidAction = 401;
+inline constexpr int kInvalidArgs = 402;
+inline constexpr int kActionFailed = 501;
+inline constexpr int kArgumentValueOutOfRange = 601;
+inline constexpr int kSpecifiedArrayIndexInvalid = 713;
+inline constexpr int kNoSuchEntryInArray = 714;
+inline constexpr int kConflictInMappingEntry = 718;
+inline constexpr int kOnlyPermanentLeasesSupported = 725;
+}  // namespace upnp
+
+// The name of a UPnP error code ("ConflictInMappingEntry"), or "UnknownError".
+std::string_view UpnpErrorName(int code);
+
+// The failure number for a UPnP error code, after the HRESULTs that the platform's UPnP API
+// uses (device errors 600..899 map into 0x80040300 upwards).
+std::int32_t UpnpFailureNumber(int code);
+
+// A gateway answered an action with a UPnP error.
+class UpnpActionFailure : public Failure {
+ public:
+  UpnpActionFailure(std::string_view action, int code, std::string_view note = {});
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// A call did not reach the gateway or its answer did not arrive whole (connection, deadline,
+// size cap, HTTP status). The found gateway is dropped after one of these.
+class TransportFailure : public Failure {
+ public:
+  using Failure::Failure;
+};
+
+}  // namespace portwright

@@ -1,0 +1,387 @@
+#include "gateway/upnp/upnp_gateway.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "gateway/upnp/http_client.h"
+#include "gateway/upnp/igd_client.h"
+#include "gateway/upnp/igd_description.h"
+#include "gateway/upnp/ssdp_discovery.h"
+#include "gateway/upnp/upnp_errors.h"
+#include "core/failure.h"
+
+namespace portwright {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A gateway that never says "invalid index" stops here (one more than a 16-bit count holds).
+constexpr std::int32_t kMaxEntries = 32768;
+// Asked for when a gateway refuses a permanent mapping: the longest lease IGD:2 allows.
+constexpr std::uint32_t kFallbackLease = 604800;
+
+struct FoundGateway {
+  IgdService service;
+  std::string local_address;
+};
+
+// What the NAT objects of one UpnpGateway share: the connection cache and the found gateway.
+struct GatewayState {
+  UpnpGatewayOptions options;
+  HttpClient http;
+  std::optional<FoundGateway> found;
+
+  HttpLimits Limits() const { return HttpLimits{options.call_deadline, options.max_reply_bytes}; }
+};
+
+// The address of this host from which it reaches `host` (no packet is sent).
+std::string LocalAddressTowards(const std::string& host, std::uint16_t port) {
+  in_addr target{};
+  if (inet_pton(AF_INET, host.c_str(), &target) != 1) return {};
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  peer.sin_addr = target;
+  std::string result;
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) result = text;
+  }
+  close(fd);
+  return result;
+}
+
+// Fetches and checks one gateway: its description, its WAN service, and that it is connected;
+// both requests together end by `deadline`.
+std::optional<IgdService> ProbeGateway(GatewayState& state, const std::string& location,
+                                       Clock::time_point deadline) {
+  const auto limits_until_deadline = [&] {
+    HttpLimits limits = state.Limits();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    limits.deadline = std::max(std::chrono::milliseconds(100), std::min(left, limits.deadline));
+    return limits;
+  };
+  try {
+    const auto description = state.http.Get(location, limits_until_deadline());
+    if (description.status != 200) return std::nullopt;
+    IgdClient client(state.http, ParseIgdDescription(description.body, location),
+                     limits_until_deadline());
+    try {
+      if (client.GetConnectionStatus() != "Connected") return std::nullopt;
+    } catch (const UpnpActionFailure& failure) {
+      // A gateway without the status action may still map ports.
+      if (failure.code() != upnp::kInvalidAction && failure.code() != 602) return std::nullopt;
+    }
+    return client.service();
+  } catch (const Failure&) {
+    return std::nullopt;  // this answer is not usable; discovery goes on
+  }
+}
+
+std::optional<FoundGateway> FindGateway(GatewayState& state) {
+  const auto& options = state.options;
+  if (!options.description_url.empty()) {
+    const auto url = ParseHttpUrl(options.description_url);
+    if (!url) return std::nullopt;
+    auto service =
+        ProbeGateway(state, options.description_url, Clock::now() + 2 * options.call_deadline);
+    if (!service) return std::nullopt;
+    return FoundGateway{std::move(*service), LocalAddressTowards(url->host, url->port)};
+  }
+  std::map<std::string, IgdService> usable;
+  const auto answer = DiscoverGateway(
+      options.discovery_timeout, [&](const SsdpAnswer& answer, Clock::time_point deadline) {
+        auto service = ProbeGateway(state, answer.location, deadline);
+        if (!service) return false;
+        usable.insert_or_assign(answer.location, std::move(*service));
+        return true;
+      });
+  if (!answer) return std::nullopt;
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &answer->interface.address, text, sizeof text);
+  return FoundGateway{usable.at(answer->location), text};
+}
+
+void RequirePort(std::string_view action, std::string_view name, std::int32_t port) {
+  if (port < 1 || port > 65535) {
+    throw Failure(error::kInvalidArgument, std::string(action) +
+                                               " refused before sending: " + std::string(name) +
+                                               " " + std::to_string(port) + " is outside 1..65535");
+  }
+}
+
+class UpnpMapping final : public StaticPortMapping {
+ public:
+  UpnpMapping(PortMappingEntry entry, std::string external_address)
+      : entry_(std::move(entry)), external_address_(std::move(external_address)) {}
+  std::string Description() const override { return entry_.description; }
+  std::string ExternalIPAddress() const override { return external_address_; }
+  std::string InternalClient() const override { return entry_.internal_client; }
+  std::string Protocol() const override { return entry_.protocol; }
+  bool Enabled() const override { return entry_.enabled; }
+  std::int32_t ExternalPort() const override { return entry_.external_port; }
+  std::int32_t InternalPort() const override { return entry_.internal_port; }
+
+ private:
+  PortMappingEntry entry_;
+  std::string external_address_;
+};
+
+// Walks GetGenericPortMappingEntry from index 0 to the gateway's "invalid index", at most
+// kMaxEntries entries, and stops early at an entry it has seen before.
+class EntryWalk {
+ public:
+  explicit EntryWalk(IgdClient& client) : client_(client) {}
+
+  std::optional<PortMappingEntry> Next() {
+    if (done_ || index_ >= kMaxEntries) return std::nullopt;
+    PortMappingEntry entry;
+    try {
+      entry = client_.GetGenericPortMappingEntry(index_);
+    } catch (const UpnpActionFailure& failure) {
+      // 713 is the standard end; some gateways answer 500 or 501 instead.
+      const int code = failure.code();
+      if (code == upnp::kSpecifiedArrayIndexInvalid || code == 500 || code == upnp::kActionFailed) {
+        done_ = true;
+        return std::nullopt;
+      }
+      throw;
+    }
+    std::string key =
+        entry.protocol + ' ' + std::to_string(entry.external_port) + ' ' + entry.remote_host;
+    if (!seen_.insert(std::move(key)).second) {
+      done_ = true;  // a gateway that ignores the index hands out the same entry forever
+      return std::nullopt;
+    }
+    ++index_;
+    return entry;
+  }
+
+ private:
+  IgdClient& client_;
+  std::int32_t index_ = 0;
+  bool done_ = false;
+  std::set<std::string> seen_;
+};
+
+class UpnpCollection;
+
+// The entries that Count walked, kept so that the enumeration right after it need not walk
+// the gateway again; dropped when they grow beyond kSnapshotBytes.
+using Snapshot = std::optional<std::deque<PortMappingEntry>>;
+constexpr std::size_t kSnapshotBytes = 4 << 20;
+
+class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
+ public:
+  UpnpEnumerator(std::shared_ptr<GatewayState> state, IgdService service, Snapshot snapshot,
+                 std::optional<std::string> external_address)
+      : state_(std::move(state)),
+        client_(state_->http, std::move(service), state_->Limits()),
+        walk_(client_),
+        snapshot_(std::move(snapshot)),
+        external_address_(std::move(external_address)) {}
+
+  std::unique_ptr<StaticPortMapping> Next() override;
+
+ private:
+  std::shared_ptr<GatewayState> state_;
+  IgdClient client_;
+  EntryWalk walk_;
+  Snapshot snapshot_;
+  std::optional<std::string> external_address_;
+};
+
+class UpnpCollection final : public StaticPortMappingCollection {
+ public:
+  UpnpCollection(std::shared_ptr<GatewayState> state, IgdService service)
+      : state_(std::move(state)), client_(state_->http, std::move(service), state_->Limits()) {}
+
+  std::int32_t Count() override {
+    return Guard([&] {
+      snapshot_.reset();
+      Snapshot walked(std::in_place);
+      std::size_t bytes = 0;
+      EntryWalk walk(client_);
+      std::int32_t count = 0;
+      while (auto entry = walk.Next()) {
+        ++count;
+        if (!walked) continue;
+        bytes += sizeof *entry + entry->description.size() + entry->internal_client.size() +
+                 entry->protocol.size() + entry->remote_host.size();
+        if (bytes > kSnapshotBytes) {
+          walked.reset();
+        } else {
+          walked->push_back(std::move(*entry));
+        }
+      }
+      snapshot_ = std::move(walked);
+      return count;
+    });
+  }
+
+  // Hands out what Count has just walked, if it has; otherwise walks the gateway.
+  std::unique_ptr<Enumerator<StaticPortMapping>> Enumerate() override {
+    Snapshot snapshot;
+    snapshot.swap(snapshot_);
+    return std::make_unique<UpnpEnumerator>(state_, client_.service(), std::move(snapshot),
+                                            external_address_);
+  }
+
+  std::unique_ptr<StaticPortMapping> Add(std::int32_t external_port, const std::string& protocol,
+                                         std::int32_t internal_port,
+                                         const std::string& internal_client, bool enabled,
+                                         const std::string& description) override {
+    RequirePort("AddPortMapping", "external port", external_port);
+    RequirePort("AddPortMapping", "internal port", internal_port);
+    return Guard([&] {
+      PortMappingEntry entry;
+      entry.external_port = external_port;
+      entry.protocol = protocol;
+      entry.internal_port = internal_port;
+      entry.internal_client = internal_client;
+      entry.enabled = enabled;
+      entry.description = description;
+      entry.lease_duration = 0;
+      try {
+        client_.AddPortMapping(entry);
+      } catch (const UpnpActionFailure& refusal) {
+        if (!RefusesPermanentLease(refusal.code())) {
+          throw UpnpActionFailure("AddPortMapping", refusal.code(), "lease 0");
+        }
+        entry.lease_duration = kFallbackLease;
+        try {
+          client_.AddPortMapping(entry);
+        } catch (const UpnpActionFailure& second) {
+          throw UpnpActionFailure("AddPortMapping", second.code(),
+                                  "lease " + std::to_string(kFallbackLease) +
+                                      ", asked after lease 0 was refused with " +
+                                      std::to_string(refusal.code()) + " " +
+                                      std::string(UpnpErrorName(refusal.code())));
+        }
+      }
+      auto added = client_.GetSpecificPortMappingEntry(external_port, protocol);
+      // One operation adds many mappings; the external address is asked for once.
+      if (!external_address_) external_address_ = client_.GetExternalIPAddress();
+      return std::make_unique<UpnpMapping>(std::move(added), *external_address_);
+    });
+  }
+
+  void Remove(std::int32_t external_port, const std::string& protocol) override {
+    RequirePort("DeletePortMapping", "external port", external_port);
+    Guard([&] {
+      try {
+        client_.DeletePortMapping(external_port, protocol);
+      } catch (const UpnpActionFailure& failure) {
+        // The gateway no longer holds this mapping, which is what removing it asks for.
+        if (failure.code() != upnp::kNoSuchEntryInArray) throw;
+      }
+      return 0;
+    });
+  }
+
+ private:
+  // Codes with which gateways have refused a permanent lease.
+  static bool RefusesPermanentLease(int code) {
+    return code == upnp::kInvalidArgs || code == upnp::kActionFailed ||
+           code == upnp::kArgumentValueOutOfRange || code == upnp::kOnlyPermanentLeasesSupported;
+  }
+
+  template <class Call>
+  auto Guard(Call call) -> decltype(call()) {
+    try {
+      return call();
+    } catch (const TransportFailure&) {
+      state_->found.reset();  // the next collection looks for the gateway again
+      throw;
+    }
+  }
+
+  std::shared_ptr<GatewayState> state_;
+  IgdClient client_;
+  Snapshot snapshot_;
+  std::optional<std::string> external_address_;
+};
+
+std::unique_ptr<StaticPortMapping> UpnpEnumerator::Next() {
+  try {
+    std::optional<PortMappingEntry> entry;
+    if (snapshot_) {
+      if (snapshot_->empty()) return nullptr;
+      entry = std::move(snapshot_->front());
+      snapshot_->pop_front();
+    } else {
+      entry = walk_.Next();
+    }
+    if (!entry) return nullptr;
+    if (!external_address_) external_address_ = client_.GetExternalIPAddress();
+    return std::make_unique<UpnpMapping>(std::move(*entry), *external_address_);
+  } catch (const TransportFailure&) {
+    state_->found.reset();
+    throw;
+  }
+}
+
+class UpnpNat final : public UPnPNAT {
+ public:
+  explicit UpnpNat(std::shared_ptr<GatewayState> state) : state_(std::move(state)) {}
+
+  std::unique_ptr<portwright::StaticPortMappingCollection> StaticPortMappingCollection() override {
+    if (!state_->found) state_->found = FindGateway(*state_);
+    if (!state_->found) return nullptr;
+    return std::make_unique<UpnpCollection>(state_, state_->found->service);
+  }
+
+ private:
+  std::shared_ptr<GatewayState> state_;
+};
+
+class UpnpGatewayImpl final : public UpnpGateway {
+ public:
+  explicit UpnpGatewayImpl(const UpnpGatewayOptions& options)
+      : state_(std::make_shared<GatewayState>()) {
+    state_->options = options;
+  }
+
+  std::unique_ptr<UPnPNAT> CreateNat() override { return std::make_unique<UpnpNat>(state_); }
+
+  std::string LocalIP() override {
+    if (state_->found && !state_->found->local_address.empty()) {
+      return state_->found->local_address;
+    }
+    for (const auto& interface : LocalInterfaces()) {
+      char text[INET_ADDRSTRLEN] = {};
+      if (inet_ntop(AF_INET, &interface.address, text, sizeof text) != nullptr) return text;
+    }
+    throw Failure(error::kNotFound, "This host has no IPv4 address besides loopback");
+  }
+
+ private:
+  std::shared_ptr<GatewayState> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<UpnpGateway> CreateUpnpGateway() {
+  return CreateUpnpGateway(UpnpGatewayOptions{});
+}
+
+std::unique_ptr<UpnpGateway> CreateUpnpGateway(const UpnpGatewayOptions& options) {
+  return std::make_unique<UpnpGatewayImpl>(options);
+}
+
+}  // namespace portwright

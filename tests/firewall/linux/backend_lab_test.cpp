@@ -1,0 +1,499 @@
+// The backend against the real kernel, inside the test binary's own network namespace.
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+#include "firewall/linux/firewall_linux_options.h"
+#include "firewall/linux/nft_apply.h"
+#include "firewall_lab_fixture.h"
+#include "core/failure.h"
+
+namespace portwright::lab {
+namespace {
+
+constexpr std::int16_t kTcp = 6;
+constexpr std::int16_t kUdp = 17;
+using Lines = std::vector<std::string>;
+
+template <class Call>
+void ExpectFailure(Call call, std::int32_t number, const std::string& fragment) {
+  try {
+    call();
+    ADD_FAILURE() << "expected a failure mentioning \"" << fragment << "\"";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), number) << failure.description();
+    EXPECT_NE(failure.description().find(fragment), std::string::npos) << failure.description();
+  }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `body` in a forked child; the child's exit status is what the body returns.
+int InChild(const std::function<int()>& body) {
+  std::cout.flush();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 99;
+    try {
+      status = body();
+    } catch (const std::exception& e) {
+      std::cerr << "child: " << e.what() << "\n";
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether `call` fails with access denied; the description is printed for the log.
+bool DeniedAccess(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Failure& failure) {
+    std::cerr << "child: " << failure.description() << "\n";
+    return failure.number() == error::kAccessDenied &&
+           failure.description().rfind("access denied: ", 0) == 0;
+  }
+  return false;
+}
+
+TEST_F(FirewallLab, ProfileMembersAreStoredAndProjected) {
+  auto profile = Profile();
+  EXPECT_FALSE(profile->FirewallEnabled());
+  EXPECT_FALSE(profile->ExceptionsNotAllowed());
+  EXPECT_EQ(ChainPolicy(), "") << "without a store, creating a manager and reading change nothing";
+  EXPECT_FALSE(std::filesystem::exists(store_.parent_path()));
+
+  profile->SetFirewallEnabled(false);
+  EXPECT_EQ(ChainPolicy(), "accept") << "the first change creates the store and the table";
+  EXPECT_TRUE(std::filesystem::exists(store_));
+
+  profile->SetFirewallEnabled(true);
+  EXPECT_TRUE(profile->FirewallEnabled());
+  EXPECT_EQ(ChainPolicy(), "drop");
+  EXPECT_TRUE(CreateLinuxFirewall(store_)
+                  ->CreateManager()
+                  ->LocalPolicy()
+                  ->CurrentProfile()
+                  ->FirewallEnabled())
+      << "a second backend reads the same store";
+
+  profile->GloballyOpenPorts()->Add(*NewPort("web", "8080", kTcp, 0));
+  profile->SetExceptionsNotAllowed(true);
+  EXPECT_TRUE(profile->ExceptionsNotAllowed());
+  EXPECT_EQ(PortRules("open ports"), Lines{});
+  profile->SetExceptionsNotAllowed(false);
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 8080"});
+
+  // Services: the three classic ones, each written through its entry.
+  std::vector<int> types;
+  auto services = profile->Services()->Enumerate();
+  while (auto s = services->Next()) {
+    types.push_back(s->Type());
+    EXPECT_FALSE(s->Enabled());
+    if (s->Type() == 1) s->SetEnabled(true);
+  }
+  EXPECT_EQ(types, (std::vector<int>{0, 1, 2}));
+  services = profile->Services()->Enumerate();
+  while (auto s = services->Next()) EXPECT_EQ(s->Enabled(), s->Type() == 1) << s->Type();
+  EXPECT_EQ(PortRules("services"),
+            (Lines{"tcp ip 2869", "tcp ip6 2869", "udp ip 1900", "udp ip6 1900"}));
+  EXPECT_NE(TableFingerprint().find(R"({"prefix":{"addr":"10.88.0.0","len":24}})"),
+            std::string::npos)
+      << "local subnet is rendered from the interfaces";
+
+  profile->SetFirewallEnabled(false);
+  EXPECT_EQ(ChainPolicy(), "accept");
+}
+
+TEST_F(FirewallLab, OpenPortsAreAddedListedReplacedAndRemoved) {
+  auto profile = Profile();
+  auto ports = profile->GloballyOpenPorts();
+  ports->Add(*NewPort("Web", "8080", kTcp, 0));
+  ports->Add(*NewPort("Web udp", "8080", kUdp, 1));
+  ports->Add(*NewPort("Admin", "9000", kTcp, 0));
+  ports->Add(*NewPort("Off", "9100", kTcp, 0, /*enabled=*/false));
+  EXPECT_EQ(ListPorts(*profile), (std::vector<PortView>{
+                                     {"Web", 8080, 6, 0, 2, true, false, "*"},
+                                     {"Web udp", 8080, 17, 1, 2, true, false, "*"},
+                                     {"Admin", 9000, 6, 0, 2, true, false, "*"},
+                                     {"Off", 9100, 6, 0, 2, false, false, "*"},
+                                 }));
+  EXPECT_EQ(PortRules("open ports"), (Lines{"tcp any 8080,9000", "udp ip 8080", "udp ip6 8080"}));
+
+  // Same port and protocol: the entry is replaced where it stands.
+  ports->Add(*NewPort("Web 2", "8080", kTcp, 1));
+  auto listed = ListPorts(*profile);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0], (PortView{"Web 2", 8080, 6, 1, 2, true, false, "*"}));
+  EXPECT_EQ(PortRules("open ports"),
+            (Lines{"tcp any 9000", "tcp ip 8080", "tcp ip6 8080", "udp ip 8080", "udp ip6 8080"}));
+
+  ports->Remove("9000", kTcp);
+  EXPECT_EQ(ListPorts(*profile).size(), 3u);
+  EXPECT_EQ(PortRules("open ports"),
+            (Lines{"tcp ip 8080", "tcp ip6 8080", "udp ip 8080", "udp ip6 8080"}));
+  ExpectFailure([&] { ports->Remove("9000", kTcp); }, error::kNotFound, "9000/TCP");
+  ExpectFailure([&] { ports->Remove("8080x", kTcp); }, error::kInvalidArgument, "8080x");
+  ExpectFailure([&] { ports->Add(*factory_->CreateOpenPort()); }, error::kInvalidArgument,
+                "port number");
+
+  // An enumerated entry writes through to the store and the table.
+  auto e = ports->Enumerate();
+  while (auto p = e->Next()) {
+    if (p->Protocol() == kUdp) {
+      p->SetName("renamed");
+      p->SetPort("8081");
+      p->SetScope(0);
+    }
+  }
+  listed = ListPorts(*profile);
+  EXPECT_EQ(listed[1], (PortView{"renamed", 8081, 17, 0, 2, true, false, "*"}));
+  EXPECT_EQ(PortRules("open ports"), (Lines{"udp any 8081", "tcp ip 8080", "tcp ip6 8080"}));
+}
+
+TEST_F(FirewallLab, ProgramsAreAddedListedReplacedAndRemoved) {
+  auto profile = Profile();
+  auto apps = profile->AuthorizedApplications();
+  apps->Add(*NewApp("Game", "/opt/game/bin/server", 1));
+  apps->Add(*NewApp("Tool", "/usr/local/bin/tool", 0, /*enabled=*/false));
+  EXPECT_EQ(ListApps(*profile), (std::vector<AppView>{
+                                    {"Game", "/opt/game/bin/server", 1, 2, true, "*"},
+                                    {"Tool", "/usr/local/bin/tool", 0, 2, false, "*"},
+                                }));
+  // The same program under another spelling of its path is the same entry.
+  apps->Add(*NewApp("Game 2", "/opt/game/bin/../bin/server", 0));
+  auto listed = ListApps(*profile);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], (AppView{"Game 2", "/opt/game/bin/../bin/server", 0, 2, true, "*"}));
+
+  apps->Remove("/opt/game/bin/server");
+  EXPECT_EQ(ListApps(*profile).size(), 1u);
+  ExpectFailure([&] { apps->Remove("/opt/game/bin/server"); }, error::kNotFound,
+                "/opt/game/bin/server");
+  ExpectFailure([&] { apps->Add(*factory_->CreateApplication()); }, error::kInvalidArgument,
+                "no program path");
+  EXPECT_EQ(PortRules("authorized programs"), Lines{}) << "no program of theirs listens";
+}
+
+TEST_F(FirewallLab, HostileTextsAreStoredIntactAndNeverReachTheRuleset) {
+  const std::vector<std::string> hostile = {
+      "quote \" inside",
+      "semi; flush ruleset; add table inet evil",
+      "brace } accept { accept",
+      "line one\nline two\r\nline three",
+      "\"; delete table inet portwright; \"",
+      "  leading and trailing  ",
+      "<tag attr='x'>&amp;</tag>",
+      "tab\there \x01 control",
+      std::string(300, 'x'),
+  };
+  auto profile = Profile();
+  profile->SetFirewallEnabled(true);
+  auto ports = profile->GloballyOpenPorts();
+  auto apps = profile->AuthorizedApplications();
+  ports->Add(*NewPort("plain", "7000", kTcp, 1));
+  apps->Add(*NewApp("plain", "/opt/plain", 0));
+  const std::string before = TableFingerprint();
+  ASSERT_FALSE(before.empty());
+
+  for (const auto& text : hostile) {
+    SCOPED_TRACE(testing::Message() << "text: " << text);
+    ports->Add(*NewPort(text, "7000", kTcp, 1));
+    apps->Add(*NewApp(text, "/opt/" + text, 0));
+    EXPECT_EQ(TableFingerprint(), before);
+    auto fresh = CreateLinuxFirewall(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+    const auto listed_ports = ListPorts(*fresh);
+    ASSERT_EQ(listed_ports.size(), 1u);
+    EXPECT_EQ(listed_ports[0].name, text);
+    const auto listed_apps = ListApps(*fresh);
+    ASSERT_EQ(listed_apps.size(), 2u);
+    EXPECT_EQ(listed_apps[1].name, text);
+    EXPECT_EQ(listed_apps[1].path, "/opt/" + text);
+    apps->Remove("/opt/" + text);
+  }
+  const std::string ruleset = ReadFile(store_.parent_path() / "ruleset.nft");
+  for (const char* fragment : {"evil", "flush", "tag", "line"}) {
+    EXPECT_EQ(ruleset.find(fragment), std::string::npos) << fragment;
+  }
+}
+
+// Applies through the kernel and keeps what it sent, with a way to spoil batches or to act
+// after one.
+class ScriptedApplier final : public fw::RulesetApplier {
+ public:
+  void Apply(const std::string& batch) override {
+    std::string sent = batch;
+    batches.push_back(batch);
+    if (spoil > 0) {
+      --spoil;
+      // The kernel refuses the last command, so the whole transaction must go.
+      const auto end = sent.rfind("\n]}");
+      sent.insert(end, ",\n{\"delete\":{\"table\":{\"family\":\"inet\",\"name\":\"pw_absent\"}}}");
+    }
+    real_->Apply(sent);
+    if (after_next) {
+      auto after = std::move(after_next);
+      after_next = nullptr;
+      after();
+    }
+  }
+  int spoil = 0;  // how many of the next batches the kernel refuses
+  std::function<void()> after_next;
+  std::vector<std::string> batches;
+
+ private:
+  std::shared_ptr<fw::RulesetApplier> real_ = fw::CreateNftablesApplier();
+};
+
+bool ReplacesTheTable(const std::string& batch) {
+  return batch.find(R"({"delete":{"table":{"family":"inet","name":"portwright"}}})") !=
+         std::string::npos;
+}
+
+TEST_F(FirewallLab, StoreAndTableAgreeAfterAFailedApply) {
+  auto applier = std::make_shared<ScriptedApplier>();
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{store_, applier});
+  auto profile = factory->CreateManager()->LocalPolicy()->CurrentProfile();
+  profile->SetFirewallEnabled(true);
+  auto port = factory->CreateOpenPort();
+  port->SetPort("7000");
+  profile->GloballyOpenPorts()->Add(*port);
+  const std::string table = TableFingerprint();
+  const std::string store = ReadFile(store_);
+  const std::string ruleset = ReadFile(store_.parent_path() / "ruleset.nft");
+
+  // The kernel refuses the update of the port set and then the whole table.
+  applier->spoil = 2;
+  applier->batches.clear();
+  port->SetPort("7001");
+  ExpectFailure([&] { profile->GloballyOpenPorts()->Add(*port); }, error::kUnspecified,
+                "No such file or directory");
+  ASSERT_EQ(applier->batches.size(), 2u);
+  EXPECT_FALSE(ReplacesTheTable(applier->batches[0]));
+  EXPECT_TRUE(ReplacesTheTable(applier->batches[1]));
+  EXPECT_EQ(TableFingerprint(), table);
+  EXPECT_EQ(ReadFile(store_), store);
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 7000"});
+  EXPECT_EQ(ListPorts(*profile).size(), 1u);
+
+  // The kernel refuses the update alone: the table is replaced and the change goes through.
+  applier->spoil = 1;
+  port->SetPort("7002");
+  profile->GloballyOpenPorts()->Add(*port);
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 7000,7002"});
+  EXPECT_EQ(FingerprintOfRulesetFile(store_.parent_path() / "ruleset.nft"), TableFingerprint());
+  profile->GloballyOpenPorts()->Remove("7002", kTcp);
+  ASSERT_EQ(TableFingerprint(), table);
+
+  // The kernel takes it but the store cannot be written: the kernel is put back.
+  const auto ruleset_path = store_.parent_path() / "ruleset.nft";
+  applier->after_next = [&] {
+    std::filesystem::remove(ruleset_path);
+    std::filesystem::create_directories(ruleset_path / "blocker");
+  };
+  try {
+    profile->GloballyOpenPorts()->Add(*port);
+    ADD_FAILURE() << "the write into a directory succeeded";
+  } catch (const Failure& failure) {
+    EXPECT_NE(failure.description().find("left as it was"), std::string::npos)
+        << failure.description();
+  }
+  EXPECT_EQ(TableFingerprint(), table);
+  EXPECT_EQ(ReadFile(store_), store);
+  std::filesystem::remove_all(ruleset_path);
+  profile->SetFirewallEnabled(true);
+  EXPECT_EQ(ReadFile(ruleset_path), ruleset) << "the next change writes the boot file again";
+}
+
+TEST_F(FirewallLab, PortChangesUpdateTheTableToWhatReplacingItWouldMake) {
+  auto applier = std::make_shared<ScriptedApplier>();
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{store_, applier});
+  auto profile = factory->CreateManager()->LocalPolicy()->CurrentProfile();
+  profile->SetFirewallEnabled(true);
+  auto ports = profile->GloballyOpenPorts();
+  for (int port = 7000; port < 7010; ++port) {
+    ports->Add(*NewPort("tcp " + std::to_string(port), std::to_string(port), kTcp, 0));
+    ports->Add(*NewPort("udp " + std::to_string(port), std::to_string(port + 100), kUdp, 1));
+  }
+  ports->Remove("7003", kTcp);
+  ports->Remove("7105", kUdp);
+  ports->Add(*NewPort("moved to the subnet", "7004", kTcp, 1));
+  auto e = ports->Enumerate();
+  while (auto p = e->Next()) {
+    if (p->Port() == 7006) p->SetEnabled(false);
+    if (p->Port() == 7107) p->SetPort("7200");
+  }
+  std::size_t replaced = 0;
+  for (const auto& batch : applier->batches) replaced += ReplacesTheTable(batch) ? 1 : 0;
+  // The first port of each set and the first port with scope 1 and protocol TCP make sets.
+  EXPECT_EQ(replaced, 4u) << "of " << applier->batches.size() << " batches";
+
+  EXPECT_EQ(PortRules("open ports"),
+            (Lines{"tcp any 7000,7001,7002,7005,7007,7008,7009", "tcp ip 7004", "tcp ip6 7004",
+                   "udp ip 7100,7101,7102,7103,7104,7106,7108,7109,7200",
+                   "udp ip6 7100,7101,7102,7103,7104,7106,7108,7109,7200"}));
+  const std::string table = TableFingerprint();
+  EXPECT_EQ(FingerprintOfRulesetFile(store_.parent_path() / "ruleset.nft"), table);
+  // A new manager replaces the table whole from the store: nothing changes.
+  CreateLinuxFirewall(store_)->CreateManager();
+  EXPECT_EQ(TableFingerprint(), table);
+}
+
+TEST_F(FirewallLab, AnUpdateTakesEffectOnlyOnTheTableTheStoreDescribes) {
+  auto profile = Profile();
+  auto ports = profile->GloballyOpenPorts();
+  ports->Add(*NewPort("a", "8080", kTcp, 0));
+  ports->Add(*NewPort("b", "8081", kTcp, 0));
+  const auto older = folder_.path() / "older.nft";
+  std::filesystem::copy_file(store_.parent_path() / "ruleset.nft", older);
+  ports->Add(*NewPort("c", "8082", kTcp, 0));
+
+  // The kernel holds an older table than the store says, as if restored from an old file.
+  ASSERT_EQ(Sh("nft -j -f " + older.string()).status, 0);
+  ASSERT_EQ(PortRules("open ports"), Lines{"tcp any 8080,8081"});
+  ports->Remove("8080", kTcp);
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 8081,8082"});
+
+  // Someone deleted the table.
+  ASSERT_EQ(Sh("nft delete table inet portwright").status, 0);
+  ports->Add(*NewPort("d", "8083", kTcp, 0));
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 8081,8082,8083"});
+  EXPECT_EQ(ChainPolicy(), "accept");
+}
+
+TEST_F(FirewallLab, ChangesWithoutPrivilegeAreRefusedAndChangeNothing) {
+  auto profile = Profile();
+  profile->GloballyOpenPorts()->Add(*NewPort("web", "8080", kTcp, 0));
+  const std::string table = TableFingerprint();
+  const std::string store = ReadFile(store_);
+  // Queries by an ordinary user still work, so the folder must be readable to them.
+  std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+
+  const int unprivileged = InChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 10;
+    }
+    auto child_factory = CreateLinuxFirewall(store_);
+    auto child = child_factory->CreateManager()->LocalPolicy()->CurrentProfile();
+    if (child->FirewallEnabled() || ListPorts(*child).size() != 1) return 11;
+    auto port = child_factory->CreateOpenPort();
+    port->SetPort("9999");
+    if (!DeniedAccess([&] { child->SetFirewallEnabled(true); })) return 12;
+    if (!DeniedAccess([&] { child->GloballyOpenPorts()->Add(*port); })) return 13;
+    if (!DeniedAccess([&] { child->GloballyOpenPorts()->Remove("8080", kTcp); })) return 14;
+    return 0;
+  });
+  EXPECT_EQ(unprivileged, 0);
+
+  const int read_only = InChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return 20;
+    }
+    const auto folder = store_.parent_path();
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return 21;
+    }
+    auto child = CreateLinuxFirewall(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+    if (!DeniedAccess([&] { child->SetFirewallEnabled(true); })) return 22;
+    return 0;
+  });
+  EXPECT_EQ(read_only, 0);
+
+  EXPECT_EQ(TableFingerprint(), table);
+  EXPECT_EQ(ReadFile(store_), store);
+}
+
+TEST_F(FirewallLab, TwoProcessesChangingAtOnceLoseNothing) {
+  Profile();  // creates the store's folder
+  auto adder = [&](int first) {
+    return [this, first] {
+      auto factory = CreateLinuxFirewall(store_);
+      auto ports = factory->CreateManager()->LocalPolicy()->CurrentProfile()->GloballyOpenPorts();
+      for (int port = first; port < first + 25; ++port) {
+        auto p = factory->CreateOpenPort();
+        p->SetPort(std::to_string(port));
+        ports->Add(*p);
+      }
+      return 0;
+    };
+  };
+  std::cout.flush();
+  const pid_t a = ::fork();
+  if (a == 0) ::_exit(adder(10000)());
+  const pid_t b = ::fork();
+  if (b == 0) ::_exit(adder(20000)());
+  int status_a = 0, status_b = 0;
+  ::waitpid(a, &status_a, 0);
+  ::waitpid(b, &status_b, 0);
+  EXPECT_EQ(status_a, 0);
+  EXPECT_EQ(status_b, 0);
+  auto profile = Profile();
+  EXPECT_EQ(ListPorts(*profile).size(), 50u);
+  const auto rules = PortRules("open ports");
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_NE(rules[0].find("10024"), std::string::npos);
+  EXPECT_NE(rules[0].find("20024"), std::string::npos);
+}
+
+TEST_F(FirewallLab, BootRestoreFileReproducesTheTable) {
+  auto profile = Profile();
+  profile->SetFirewallEnabled(true);
+  profile->GloballyOpenPorts()->Add(*NewPort("a", "8080", kTcp, 0));
+  profile->GloballyOpenPorts()->Add(*NewPort("b", "5353", kUdp, 1));
+  auto services = profile->Services()->Enumerate();
+  while (auto s = services->Next()) s->SetEnabled(true);
+  const std::string table = TableFingerprint();
+  ASSERT_FALSE(table.empty());
+  EXPECT_EQ(FingerprintOfRulesetFile(store_.parent_path() / "ruleset.nft"), table);
+}
+
+TEST_F(FirewallLab, ProgramPortsFollowRunningProcessesAtEachManagerCreation) {
+  const auto program = folder_.path() / "server";
+  std::filesystem::copy_file(SelfPath(), program);
+  auto profile = Profile();
+  profile->AuthorizedApplications()->Add(*NewApp("server", program.string(), 0));
+  profile->GloballyOpenPorts()->Add(*NewPort("web", "6000", kTcp, 0));
+  EXPECT_EQ(PortRules("authorized programs"), Lines{});
+  {
+    Helper first(program, {"--listen", "tcp", "5300"});
+    Helper other_program(SelfPath(), {"--listen", "tcp", "5399"});
+    ASSERT_TRUE(first.ready() && other_program.ready());
+    profile = Profile();
+    EXPECT_EQ(PortRules("authorized programs"), Lines{"tcp any 5300"});
+    Helper second(program, {"--listen", "udp", "5301"});
+    ASSERT_TRUE(second.ready());
+    EXPECT_EQ(PortRules("authorized programs"), Lines{"tcp any 5300"}) << "not yet refreshed";
+    profile = Profile();
+    EXPECT_EQ(PortRules("authorized programs"), (Lines{"tcp any 5300", "udp any 5301"}));
+
+    // A change of the open ports alone also brings the programs' ports up to date.
+    Helper third(program, {"--listen", "tcp", "5302"});
+    ASSERT_TRUE(third.ready());
+    profile->GloballyOpenPorts()->Add(*NewPort("web 2", "6001", kTcp, 0));
+    EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 6000,6001"});
+    EXPECT_EQ(PortRules("authorized programs"), (Lines{"tcp any 5300,5302", "udp any 5301"}));
+  }
+  profile = Profile();
+  EXPECT_EQ(PortRules("authorized programs"), Lines{}) << "the programs have ended";
+}
+
+}  // namespace
+}  // namespace portwright::lab

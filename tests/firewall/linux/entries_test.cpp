@@ -1,0 +1,71 @@
+// New entries are value objects: no privilege and no kernel needed.
+#include <gtest/gtest.h>
+
+#include "firewall/linux/firewall_linux.h"
+#include "core/failure.h"
+
+namespace portwright {
+namespace {
+
+// Never CreateManager here: that would apply the table in the caller's namespace.
+std::unique_ptr<FirewallFactory> Factory() {
+  return CreateLinuxFirewall("/nonexistent/portwright-test/firewall.xml");
+}
+
+template <class Call>
+void ExpectRefused(Call call, const std::string& fragment) {
+  try {
+    call();
+    ADD_FAILURE() << "accepted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), error::kInvalidArgument) << failure.description();
+    EXPECT_NE(failure.description().find(fragment), std::string::npos) << failure.description();
+  }
+}
+
+TEST(NewEntries, HaveTheDefaultsOfANewEntry) {
+  auto port = Factory()->CreateOpenPort();
+  EXPECT_EQ(port->Port(), 0);
+  EXPECT_EQ(port->Protocol(), 6);
+  EXPECT_EQ(port->Scope(), 0);
+  EXPECT_EQ(port->IpVersion(), 2);
+  EXPECT_EQ(port->RemoteAddresses(), "*");
+  EXPECT_TRUE(port->Enabled());
+  EXPECT_FALSE(port->BuiltIn());
+  auto app = Factory()->CreateApplication();
+  EXPECT_EQ(app->ProcessImageFileName(), "");
+  EXPECT_EQ(app->IpVersion(), 2);
+  EXPECT_EQ(app->Scope(), 0);
+  EXPECT_TRUE(app->Enabled());
+}
+
+TEST(NewEntries, ARefusedPortKeepsThePreviousPort) {
+  auto port = Factory()->CreateOpenPort();
+  port->SetPort("8080");
+  for (const char* text : {"", "0", "65536", "-1", "80abc", " 80", "+80", "http", "8080.0"}) {
+    ExpectRefused([&] { port->SetPort(text); }, "\"" + std::string(text) + "\"");
+    EXPECT_EQ(port->Port(), 8080) << text;
+  }
+  port->SetPort("65535");
+  EXPECT_EQ(port->Port(), 65535);
+}
+
+TEST(NewEntries, ValuesOutsideWhatTheFirewallSupportsAreRefused) {
+  auto port = Factory()->CreateOpenPort();
+  ExpectRefused([&] { port->SetProtocol(1); }, "protocol 1");
+  ExpectRefused([&] { port->SetScope(2); }, "scope 2");
+  ExpectRefused([&] { port->SetRemoteAddresses("10.0.0.0/8"); }, "10.0.0.0/8");
+  ExpectRefused([&] { port->SetName(std::string("a\0b", 3)); }, "NUL");
+  EXPECT_EQ(port->Protocol(), 6);
+  EXPECT_EQ(port->Scope(), 0);
+  auto app = Factory()->CreateApplication();
+  ExpectRefused([&] { app->SetProcessImageFileName("relative/prog"); }, "relative/prog");
+  ExpectRefused([&] { app->SetProcessImageFileName(""); }, "full path");
+  app->SetProcessImageFileName("/opt/prog");
+  app->SetScope(1);
+  EXPECT_EQ(app->ProcessImageFileName(), "/opt/prog");
+  EXPECT_EQ(app->Scope(), 1);
+}
+
+}  // namespace
+}  // namespace portwright

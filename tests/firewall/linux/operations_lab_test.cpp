@@ -1,0 +1,94 @@
+// The four firewall operations end to end on this backend, in the test's own namespace.
+#include <fstream>
+
+#include "firewall/file_system.h"
+#include "operations/firewall_operations.h"
+#include "firewall_lab_fixture.h"
+#include "xmldoc/dorv_xml.h"
+
+namespace portwright::lab {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+bool Has(const std::string& text, const std::string& fragment) {
+  return text.find(fragment) != std::string::npos;
+}
+
+class OperationsLab : public FirewallLab {
+ protected:
+  void SetUp() override {
+    FirewallLab::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    program_folder_ = folder_.path() / "program";
+    std::filesystem::create_directories(program_folder_);
+    std::filesystem::copy_file(SelfPath(), program_folder_ / "server");
+    std::ofstream(program_folder_ / "IPPortConfig.xml") << R"(<?xml version="1.0"?>
+<Quorvel>
+  <FwAuthorizedApplication>
+    <Line><Name>Server "one"; {x}</Name><ProcessImageFileName>%Target%/server</ProcessImageFileName><Scope>all</Scope></Line>
+    <Line><Name>Missing</Name><ProcessImageFileName>%Target%/missing</ProcessImageFileName><Scope>subnet</Scope></Line>
+  </FwAuthorizedApplication>
+  <FwOpenPort>
+    <Line><Name>Web</Name><Port>8080</Port><Protocol>TCP</Protocol><Scope>all</Scope></Line>
+    <Line><Name>Discovery</Name><Port>5353</Port><Protocol>udp</Protocol><Scope>subnet</Scope></Line>
+    <Line><Name>Broken</Name><Port>80abc</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+  </FwOpenPort>
+</Quorvel>
+)";
+    files_ = CreateFileSystemFactory();
+  }
+
+  FirewallContext Context() {
+    return FirewallContext{documents_, *factory_, *files_, program_folder_.string()};
+  }
+
+  DefaultDocumentFactory documents_;
+  std::unique_ptr<FileSystemFactory> files_;
+  std::filesystem::path program_folder_;
+};
+
+TEST_F(OperationsLab, ConfigureQueryAndClearTheRealFirewall) {
+  EXPECT_EQ(EnableUPNPService(Context()), "");
+  EXPECT_EQ(PortRules("services"),
+            (Lines{"tcp ip 2869", "tcp ip6 2869", "udp ip 1900", "udp ip6 1900"}));
+
+  EXPECT_TRUE(Has(CfgFireWall(Context()), "<Result>OK</Result>"));
+  EXPECT_EQ(ChainPolicy(), "drop");
+  auto profile = Profile();
+  EXPECT_TRUE(profile->FirewallEnabled());
+  EXPECT_FALSE(profile->ExceptionsNotAllowed());
+  const auto apps = ListApps(*profile);
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[0].name, "Server \"one\"; {x}");
+  EXPECT_EQ(apps[0].path, (program_folder_ / "server").string());
+  // The broken port line is added with the entry's default port, which the firewall refuses.
+  const auto ports = ListPorts(*profile);
+  ASSERT_EQ(ports.size(), 2u);
+  EXPECT_EQ(ports[0], (PortView{"Web", 8080, 6, 0, 2, true, false, "*"}));
+  EXPECT_EQ(ports[1], (PortView{"Discovery", 5353, 17, 1, 2, true, false, "*"}));
+  EXPECT_EQ(PortRules("open ports"), (Lines{"tcp any 8080", "udp ip 5353", "udp ip6 5353"}));
+  EXPECT_FALSE(std::filesystem::exists(program_folder_ / "Kessamund.xml"));
+
+  const std::string query = QueryFireWall(Context());
+  for (const char* fragment :
+       {"<FirewallEnabled>Y</FirewallEnabled>", "<Port>8080</Port>", "<Protocol>17</Protocol>",
+        "<IPVersion>2</IPVersion>", "<IpVersion>2</IpVersion>", "<Name>Discovery</Name>"}) {
+    EXPECT_TRUE(Has(query, fragment)) << fragment << "\n" << query;
+  }
+  EXPECT_TRUE(Has(query, (program_folder_ / "server").string())) << query;
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_TRUE(Has(ClearFireWall(Context()), "<Result>OK</Result>"));
+    profile = Profile();
+    EXPECT_EQ(ListPorts(*profile).size(), 0u);
+    // The missing program cannot be found by path, so its entry stays, as on the original.
+    EXPECT_EQ(ListApps(*profile).size(), 1u);
+    EXPECT_TRUE(profile->FirewallEnabled()) << "clearing leaves the switch alone";
+    EXPECT_EQ(PortRules("open ports"), Lines{});
+  }
+}
+
+}  // namespace
+}  // namespace portwright::lab

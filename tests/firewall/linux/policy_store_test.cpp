@@ -1,0 +1,159 @@
+#include "firewall/linux/policy_store.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "core/failure.h"
+
+namespace portwright::fw {
+namespace {
+
+Policy Sample(const std::string& text) {
+  Policy policy = DefaultPolicy();
+  policy.firewall_enabled = true;
+  policy.services[1].enabled = true;
+  policy.applications.push_back({text, "/opt/" + text, 2, 1, "*", false});
+  policy.ports.push_back({text, 65535, kProtocolUdp, 2, 0, "*", true, false});
+  policy.ports.push_back({"plain", 1, kProtocolTcp, 2, 1, "*", false, true});
+  return policy;
+}
+
+TEST(PolicyStore, EveryTextSurvivesTheRoundTrip) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "quote \" apostrophe ' ampersand & lt < gt >",
+      "semi; brace { } bracket [ ]",
+      "line one\nline two\r\nline three\rend",
+      "\ttab and  spaces  ",
+      "   ",
+      "control \x01\x02\x1f characters",
+      "Ünïcödé ✓ 字",
+      "]]> <!-- --> <?pi?>",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(testing::Message() << "text: [" << text << "]");
+    const Policy policy = Sample(text);
+    EXPECT_EQ(ParsePolicy(SerializePolicy(policy), "test"), policy);
+  }
+}
+
+// The store's text is written by hand; it must stay what pugixml writes for the document, so
+// stores written before and after read the same.
+TEST(PolicyStore, TheTextIsWhatPugixmlWritesForTheDocument) {
+  std::string every_byte;
+  for (int c = 1; c < 256; ++c) every_byte += static_cast<char>(c);
+  std::vector<Policy> policies = {DefaultPolicy(), Sample(every_byte), Sample("plain")};
+  policies.back().services.clear();
+  policies.back().applications.clear();
+  for (const auto& policy : policies) {
+    const std::string text = SerializePolicy(policy);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_eol));
+    std::ostringstream saved;
+    doc.save(saved, "  ", pugi::format_default, pugi::encoding_utf8);
+    EXPECT_EQ(text, saved.str());
+  }
+}
+
+TEST(PolicyStore, DamagedStoresAreRefusedWithTheReason) {
+  struct Case {
+    const char* xml;
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"<PortwrightFirewall><GloballyOpenPorts>", "not readable XML"},
+      {"<Other/>", "no PortwrightFirewall element"},
+      {R"(<PortwrightFirewall><Profile FirewallEnabled="yes" ExceptionsNotAllowed="N"/></PortwrightFirewall>)",
+       "not Y or N"},
+      {R"(<PortwrightFirewall><GloballyOpenPorts><OpenPort Port="80abc" Protocol="6" IpVersion="2" Scope="0" Enabled="Y" BuiltIn="N"/></GloballyOpenPorts></PortwrightFirewall>)",
+       "80abc"},
+      {R"(<PortwrightFirewall><GloballyOpenPorts><OpenPort Port="0" Protocol="6" IpVersion="2" Scope="0" Enabled="Y" BuiltIn="N"/></GloballyOpenPorts></PortwrightFirewall>)",
+       "from 1 to 65535"},
+      {R"(<PortwrightFirewall><GloballyOpenPorts><OpenPort Port="80" Protocol="1" IpVersion="2" Scope="0" Enabled="Y" BuiltIn="N"/></GloballyOpenPorts></PortwrightFirewall>)",
+       "neither 6 nor 17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    try {
+      ParsePolicy(c.xml, "/x/firewall.xml");
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kInvalidData);
+      EXPECT_NE(failure.description().find(c.fragment), std::string::npos) << failure.description();
+      EXPECT_NE(failure.description().find("/x/firewall.xml"), std::string::npos);
+    }
+  }
+}
+
+TEST(PolicyStore, PortNumbersAreWholeDecimalTextInRange) {
+  const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
+      {"1", 1},
+      {"65535", 65535},
+      {"8080", 8080},
+      {"0", std::nullopt},
+      {"65536", std::nullopt},
+      {"-1", std::nullopt},
+      {"", std::nullopt},
+      {"80abc", std::nullopt},
+      {" 80", std::nullopt},
+      {"+80", std::nullopt},
+      {"0x50", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParsePortNumber(text), expected) << text;
+}
+
+class StoreFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pw-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::filesystem::path folder_;
+};
+
+TEST_F(StoreFolder, MissingStoreReadsAsTheDefaultAndWritesLeaveNoTemporaries) {
+  PolicyStore store(folder_ / "sub" / "firewall.xml");
+  EXPECT_EQ(store.Read(), DefaultPolicy());
+  EXPECT_EQ(store.RulesetPath(), folder_ / "sub" / "ruleset.nft");
+  { auto lock = store.LockExclusive(); }  // creates the folder
+  store.Write(Sample("x"));
+  store.Write(Sample("y"));
+  EXPECT_EQ(store.Read(), Sample("y"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ / "sub")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"firewall.xml", "firewall.xml.lock"}));
+}
+
+TEST_F(StoreFolder, AFailedWriteKeepsTheOldFile) {
+  const auto path = folder_ / "firewall.xml";
+  WriteFileAtomically(path, "old");
+  std::filesystem::create_directory(folder_ / "ruleset.nft");
+  std::filesystem::create_directory(folder_ / "ruleset.nft" / "x");
+  EXPECT_THROW(WriteFileAtomically(folder_ / "ruleset.nft", "new"), Failure);
+  EXPECT_THROW(WriteFileAtomically(folder_ / "no" / "such" / "file", "new"), Failure);
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "old");
+}
+
+TEST(PolicyStore, ProgramIdentityIgnoresSpellingOfThePath) {
+  EXPECT_EQ(ProgramIdentity("/opt/a/../a/./prog"), ProgramIdentity("/opt/a/prog"));
+  EXPECT_NE(ProgramIdentity("/opt/a/prog"), ProgramIdentity("/opt/b/prog"));
+}
+
+}  // namespace
+}  // namespace portwright::fw

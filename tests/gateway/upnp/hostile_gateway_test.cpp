@@ -1,0 +1,523 @@
+// The UPnP client against gateways of the tests' own on loopback: healthy ones that check
+// what goes over the wire, and hostile ones that must end in a failure, in bounded time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <pugixml.hpp>
+
+#include "fake_igd_server.h"
+#include "operations/gateway_operations.h"
+#include "gateway/upnp/upnp_errors.h"
+#include "gateway/upnp/upnp_gateway.h"
+#include "xmldoc/dorv_xml.h"
+#include "core/failure.h"
+
+namespace portwright {
+namespace {
+
+using testing::FakeIgdServer;
+using testing::HttpRequest;
+using testing::Reply;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = std::chrono::milliseconds(1000);
+
+std::unique_ptr<UpnpGateway> GatewayFor(const FakeIgdServer& server) {
+  UpnpGatewayOptions options;
+  options.description_url = server.DescriptionUrl();
+  options.call_deadline = kDeadline;
+  return CreateUpnpGateway(options);
+}
+
+std::unique_ptr<StaticPortMappingCollection> CollectionOf(UpnpGateway& gateway) {
+  auto collection = gateway.CreateNat()->StaticPortMappingCollection();
+  if (!collection) ADD_FAILURE() << "no gateway found";
+  return collection;
+}
+
+// The reply to GetSpecificPortMappingEntry for what the last AddPortMapping asked.
+bool EchoAddedMapping(const HttpRequest& request, Reply& reply, const FakeIgdServer* server) {
+  if (request.action != "GetSpecificPortMappingEntry") return false;
+  const auto added = server->Bodies("AddPortMapping").back();
+  const auto field = [&](const std::string& name) {
+    const auto start = added.find("<" + name + ">") + name.size() + 2;
+    return added.substr(start, added.find("</" + name + ">") - start);
+  };
+  // Echoed as it came, still escaped, as real gateways store it.
+  reply.Respond(200, FakeIgdServer::SoapResponse(
+                         request.action, "<NewInternalPort>" + field("NewInternalPort") +
+                                             "</NewInternalPort><NewInternalClient>" +
+                                             field("NewInternalClient") +
+                                             "</NewInternalClient><NewEnabled>1</NewEnabled>"
+                                             "<NewPortMappingDescription>" +
+                                             field("NewPortMappingDescription") +
+                                             "</NewPortMappingDescription><NewLeaseDuration>" +
+                                             field("NewLeaseDuration") + "</NewLeaseDuration>"));
+  return true;
+}
+
+TEST(HealthyGateway, FoundOnceAndCachedForTheObjectsLife) {
+  FakeIgdServer server([](const HttpRequest&, Reply&) { return false; });
+  auto gateway = GatewayFor(server);
+  auto first = CollectionOf(*gateway);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Count(), 0);
+  EXPECT_EQ(first->Enumerate()->Next(), nullptr);
+  auto second = CollectionOf(*gateway);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(server.Requests("/desc.xml"), 1);
+  EXPECT_EQ(gateway->LocalIP(), "127.0.0.1");
+}
+
+TEST(HealthyGateway, TransportFailureDropsTheCacheButUpnpErrorsDoNot) {
+  FakeIgdServer server([](const HttpRequest& request, Reply& reply) {
+    if (request.action != "DeletePortMapping") return false;
+    if (request.body.find("<NewExternalPort>1</NewExternalPort>") != std::string::npos) {
+      reply.Respond(500, FakeIgdServer::SoapFault(606));
+    } else {
+      reply.Respond(404, "gone");
+    }
+    return true;
+  });
+  auto gateway = GatewayFor(server);
+  try {
+    CollectionOf(*gateway)->Remove(1, "TCP");
+    ADD_FAILURE() << "606 taken as success";
+  } catch (const UpnpActionFailure& failure) {
+    EXPECT_EQ(failure.description(), "DeletePortMapping failed: 606 ActionNotAuthorized");
+  }
+  EXPECT_TRUE(CollectionOf(*gateway));
+  EXPECT_EQ(server.Requests("/desc.xml"), 1);
+  try {
+    CollectionOf(*gateway)->Remove(2, "TCP");
+    ADD_FAILURE() << "HTTP 404 taken as success";
+  } catch (const TransportFailure& failure) {
+    EXPECT_NE(failure.description().find("DeletePortMapping failed: HTTP status 404 from http://"),
+              std::string::npos)
+        << failure.description();
+  }
+  EXPECT_TRUE(CollectionOf(*gateway));
+  EXPECT_EQ(server.Requests("/desc.xml"), 2);
+}
+
+TEST(HealthyGateway, AddEscapesOnTheWireAndReadsTheEntryBack) {
+  FakeIgdServer* self = nullptr;
+  FakeIgdServer server([&](const HttpRequest& request, Reply& reply) {
+    return EchoAddedMapping(request, reply, self);
+  });
+  self = &server;
+  auto gateway = GatewayFor(server);
+  const std::string description = "Tom & Jerry's <Game> \"x\"";
+  auto added = CollectionOf(*gateway)->Add(4000, "tcp", 4001, "10.0.0.2", true, description);
+  const auto wire = server.Bodies("AddPortMapping").at(0);
+  EXPECT_NE(wire.find("<NewPortMappingDescription>Tom &amp; Jerry&apos;s &lt;Game&gt; "
+                      "&quot;x&quot;</NewPortMappingDescription>"),
+            std::string::npos)
+      << wire;
+  EXPECT_NE(wire.find("<NewProtocol>tcp</NewProtocol>"), std::string::npos) << wire;
+  EXPECT_NE(wire.find("<NewLeaseDuration>0</NewLeaseDuration>"), std::string::npos) << wire;
+  EXPECT_EQ(added->Description(), description);
+  EXPECT_EQ(added->ExternalPort(), 4000);
+  EXPECT_EQ(added->InternalPort(), 4001);
+  EXPECT_EQ(added->Protocol(), "tcp");
+  EXPECT_EQ(added->InternalClient(), "10.0.0.2");
+  EXPECT_TRUE(added->Enabled());
+  EXPECT_EQ(added->ExternalIPAddress(), "11.0.0.1");
+}
+
+TEST(HealthyGateway, RefusedPermanentLeaseFallsBackToAWeek) {
+  FakeIgdServer* self = nullptr;
+  FakeIgdServer server([&](const HttpRequest& request, Reply& reply) {
+    if (request.action == "AddPortMapping" &&
+        request.body.find("<NewLeaseDuration>0<") != std::string::npos) {
+      reply.Respond(500, FakeIgdServer::SoapFault(402));
+      return true;
+    }
+    return EchoAddedMapping(request, reply, self);
+  });
+  self = &server;
+  auto gateway = GatewayFor(server);
+  CollectionOf(*gateway)->Add(5000, "UDP", 5000, "10.0.0.2", true, "game");
+  const auto bodies = server.Bodies("AddPortMapping");
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_NE(bodies[1].find("<NewLeaseDuration>604800</NewLeaseDuration>"), std::string::npos);
+}
+
+TEST(HealthyGateway, AddFailuresSayWhichLeaseWasAskedFor) {
+  struct Case {
+    int first, second;
+    std::string description;
+    int requests;
+  } cases[] = {
+      {718, 0, "AddPortMapping failed: 718 ConflictInMappingEntry (lease 0)", 1},
+      {725, 718,
+       "AddPortMapping failed: 718 ConflictInMappingEntry (lease 604800, asked after lease 0 was "
+       "refused with 725 OnlyPermanentLeasesSupported)",
+       2},
+  };
+  for (const auto& c : cases) {
+    FakeIgdServer server([&](const HttpRequest& request, Reply& reply) {
+      if (request.action != "AddPortMapping") return false;
+      const bool permanent = request.body.find("<NewLeaseDuration>0<") != std::string::npos;
+      reply.Respond(500, FakeIgdServer::SoapFault(permanent ? c.first : c.second));
+      return true;
+    });
+    auto gateway = GatewayFor(server);
+    try {
+      CollectionOf(*gateway)->Add(5000, "UDP", 5000, "10.0.0.2", true, "game");
+      ADD_FAILURE() << "refusal taken as success";
+    } catch (const UpnpActionFailure& failure) {
+      EXPECT_EQ(failure.description(), c.description);
+    }
+    EXPECT_EQ(server.Requests("AddPortMapping"), c.requests);
+  }
+}
+
+TEST(HealthyGateway, PortsOutsideTheRangeAreRefusedBeforeSending) {
+  FakeIgdServer server([](const HttpRequest&, Reply&) { return false; });
+  auto gateway = GatewayFor(server);
+  auto collection = CollectionOf(*gateway);
+  for (const auto& [external, internal] : {std::pair{70000, 80}, {0, 80}, {80, 65536}, {-1, -1}}) {
+    try {
+      collection->Add(external, "TCP", internal, "10.0.0.2", true, "x");
+      ADD_FAILURE() << external << "->" << internal << " sent";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kInvalidArgument);
+    }
+  }
+  EXPECT_THROW(collection->Remove(70000, "TCP"), Failure);
+  EXPECT_EQ(server.Requests("AddPortMapping"), 0);
+  EXPECT_EQ(server.Requests("DeletePortMapping"), 0);
+}
+
+TEST(HealthyGateway, RemovingAMappingTheGatewayDoesNotHoldSucceeds) {
+  FakeIgdServer server([](const HttpRequest& request, Reply& reply) {
+    if (request.action != "DeletePortMapping") return false;
+    reply.Respond(500, FakeIgdServer::SoapFault(714));
+    return true;
+  });
+  auto gateway = GatewayFor(server);
+  EXPECT_NO_THROW(CollectionOf(*gateway)->Remove(6000, "Tcp"));
+  EXPECT_NE(server.Bodies("DeletePortMapping").at(0).find("<NewProtocol>Tcp</NewProtocol>"),
+            std::string::npos);
+}
+
+TEST(HealthyGateway, EnumerationAfterCountReusesTheWalkedEntries) {
+  FakeIgdServer server([](const HttpRequest& request, Reply& reply) {
+    if (request.action != "GetGenericPortMappingEntry") return false;
+    for (int index = 0; index < 3; ++index) {
+      if (request.body.find("<NewPortMappingIndex>" + std::to_string(index) + "<") !=
+          std::string::npos) {
+        reply.Respond(200, FakeIgdServer::SoapResponse(
+                               request.action, FakeIgdServer::Entry(100 + index, "TCP", "e")));
+        return true;
+      }
+    }
+    reply.Respond(500, FakeIgdServer::SoapFault(713));
+    return true;
+  });
+  auto gateway = GatewayFor(server);
+  auto collection = CollectionOf(*gateway);
+  ASSERT_EQ(collection->Count(), 3);
+  auto entries = collection->Enumerate();
+  for (int index = 0; index < 3; ++index) {
+    auto entry = entries->Next();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->ExternalPort(), 100 + index);
+    EXPECT_EQ(entry->ExternalIPAddress(), "11.0.0.1");
+  }
+  EXPECT_EQ(entries->Next(), nullptr);
+  EXPECT_EQ(server.Requests("GetGenericPortMappingEntry"), 4);
+  EXPECT_EQ(server.Requests("GetExternalIPAddress"), 1);
+  // A second enumeration asks the gateway again.
+  auto again = collection->Enumerate();
+  while (again->Next()) {
+  }
+  EXPECT_EQ(server.Requests("GetGenericPortMappingEntry"), 8);
+}
+
+TEST(UnusableGateway, IsAbsentWithoutFailure) {
+  using Handler = FakeIgdServer::Handler;
+  struct Case {
+    std::string name;
+    Handler handler;
+  } cases[] = {
+      {"disconnected",
+       [](const HttpRequest& request, Reply& reply) {
+         if (request.action != "GetStatusInformation") return false;
+         reply.Respond(
+             200, FakeIgdServer::SoapResponse(
+                      request.action, "<NewConnectionStatus>Disconnected</NewConnectionStatus>"));
+         return true;
+       }},
+      {"malformed description",
+       [](const HttpRequest& request, Reply& reply) {
+         if (request.path != "/desc.xml") return false;
+         reply.Respond(200, "<root><device><serviceList>");
+         return true;
+       }},
+      {"control URL elsewhere",
+       [](const HttpRequest& request, Reply& reply) {
+         if (request.path != "/desc.xml") return false;
+         reply.Respond(200,
+                       "<root><device><serviceList><service><serviceType>urn:schemas-upnp-org:"
+                       "service:WANIPConnection:1</serviceType><controlURL>http://10.1.1.1/ctl"
+                       "</controlURL></service></serviceList></device></root>");
+         return true;
+       }},
+      {"description missing",
+       [](const HttpRequest& request, Reply& reply) {
+         if (request.path != "/desc.xml") return false;
+         reply.Respond(404, "");
+         return true;
+       }},
+  };
+  for (auto& c : cases) {
+    FakeIgdServer server(c.handler);
+    auto gateway = GatewayFor(server);
+    EXPECT_EQ(gateway->CreateNat()->StaticPortMappingCollection(), nullptr) << c.name;
+    EXPECT_EQ(server.Requests("AddPortMapping"), 0);
+  }
+}
+
+// Hostile answers to GetGenericPortMappingEntry. Each must end in a failure naming the action
+// well within twice the call deadline.
+TEST(HostileGateway, BrokenRepliesEndInBoundedFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(Reply&)> answer;
+    std::int32_t number;
+  } cases[] = {
+      {"malformed SOAP",
+       [](Reply& reply) { reply.Respond(200, "<s:Envelope><s:Body><u:Get</s:Envelope>"); },
+       error::kInvalidData},
+      {"empty 200", [](Reply& reply) { reply.Respond(200, ""); }, error::kInvalidData},
+      {"truncated SOAP",
+       [](Reply& reply) {
+         const auto body = FakeIgdServer::SoapResponse("GetGenericPortMappingEntry",
+                                                       FakeIgdServer::Entry(80, "TCP", "x"));
+         reply.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body.substr(0, body.size() / 2));
+         reply.Close();
+       },
+       error::kUnspecified},
+      {"entry with port 70000",
+       [](Reply& reply) {
+         reply.Respond(200, FakeIgdServer::SoapResponse("GetGenericPortMappingEntry",
+                                                        FakeIgdServer::Entry(70000, "TCP", "x")));
+       },
+       error::kInvalidData},
+      {"slow drip",
+       [](Reply& reply) {
+         const std::string head = "HTTP/1.1 200 OK\r\nX-Padding: 0123456789\r\n";
+         for (char c : head + head + head + head) {
+           if (!reply.Send(std::string(1, c))) break;
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         }
+         reply.Close();
+       },
+       error::kTimeout},
+      {"endless body",
+       [](Reply& reply) {
+         reply.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n<a>");
+         const std::string chunk(16384, 'x');
+         while (reply.Send(chunk)) {
+         }
+         reply.Close();
+       },
+       error::kInvalidData},
+      {"endless chunked body",
+       [](Reply& reply) {
+         reply.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+         const std::string chunk = "4000\r\n" + std::string(0x4000, 'y') + "\r\n";
+         while (reply.Send(chunk)) {
+         }
+         reply.Close();
+       },
+       error::kInvalidData},
+      {"endless headers",
+       [](Reply& reply) {
+         reply.Send("HTTP/1.1 200 OK\r\n");
+         const std::string line = "X-More: " + std::string(1000, 'h') + "\r\n";
+         while (reply.Send(line)) {
+         }
+         reply.Close();
+       },
+       error::kInvalidData},
+      {"huge Content-Length",
+       [](Reply& reply) {
+         reply.Send("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999\r\n\r\n<s:Envelope>");
+         reply.Close();
+       },
+       error::kInvalidData},
+      {"silence",
+       [](Reply& reply) {
+         while (!reply.stopping() && reply.Send("")) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+         reply.Close();
+       },
+       error::kTimeout},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIgdServer server([&](const HttpRequest& request, Reply& reply) {
+      if (request.action != "GetGenericPortMappingEntry") return false;
+      c.answer(reply);
+      return true;
+    });
+    auto gateway = GatewayFor(server);
+    auto collection = CollectionOf(*gateway);
+    ASSERT_TRUE(collection);
+    const auto start = Clock::now();
+    try {
+      collection->Count();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), c.number) << failure.description();
+      EXPECT_EQ(failure.description().rfind("GetGenericPortMappingEntry failed: ", 0), 0u)
+          << failure.description();
+    }
+    EXPECT_LT(Clock::now() - start, 2 * kDeadline);
+  }
+}
+
+TEST(HostileGateway, ControlCharactersAndCdataEndsInDescriptionsComeBackDecoded) {
+  FakeIgdServer server([](const HttpRequest& request, Reply& reply) {
+    if (request.action != "GetGenericPortMappingEntry") return false;
+    if (request.body.find("<NewPortMappingIndex>0<") == std::string::npos) {
+      reply.Respond(500, FakeIgdServer::SoapFault(713));
+      return true;
+    }
+    reply.Respond(200, FakeIgdServer::SoapResponse(
+                           request.action,
+                           FakeIgdServer::Entry(81, "TCP", "a\x01z&#2;]]&gt;<![CDATA[]]]]>")));
+    return true;
+  });
+  auto gateway = GatewayFor(server);
+  auto collection = CollectionOf(*gateway);
+  EXPECT_EQ(collection->Count(), 1);
+  auto entry = collection->Enumerate()->Next();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Description(), std::string("a\x01z\x02]]>]]"));
+}
+
+TEST(HostileGateway, EnumerationThatNeverEndsIsCut) {
+  struct Case {
+    std::string name;
+    bool repeat;  // the same entry for every index, or a new one each time
+    std::int32_t count;
+  } cases[] = {
+      {"same entry for every index", true, 1},
+      {"new entry for every index", false, 32768},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIgdServer server([&](const HttpRequest& request, Reply& reply) {
+      if (request.action != "GetGenericPortMappingEntry") return false;
+      const auto start = request.body.find("<NewPortMappingIndex>") + 21;
+      const int index = std::stoi(request.body.substr(start));
+      const int port = c.repeat ? 80 : index % 65535 + 1;
+      reply.Respond(
+          200, FakeIgdServer::SoapResponse(
+                   request.action, FakeIgdServer::Entry(port, index / 65535 ? "UDP" : "TCP", "e")));
+      return true;
+    });
+    auto gateway = GatewayFor(server);
+    auto collection = CollectionOf(*gateway);
+    EXPECT_EQ(collection->Count(), c.count);
+    if (c.repeat) {
+      auto entries = collection->Enumerate();
+      EXPECT_TRUE(entries->Next());
+      EXPECT_EQ(entries->Next(), nullptr);
+    }
+  }
+}
+
+class NoPause final : public Pause {
+ public:
+  void Sleep(int) override {}
+};
+
+// QueryIGDNAT over hostile enumerations: a failure document or a well-formed query document.
+TEST(HostileGateway, QueryIgdNatAlwaysAnswersWithAWellFormedDocument) {
+  const auto entry = [](const std::string& description) {
+    return [description](int index, Reply& reply) {
+      if (index > 0) {
+        reply.Respond(500, FakeIgdServer::SoapFault(713));
+      } else {
+        reply.Respond(200,
+                      FakeIgdServer::SoapResponse("GetGenericPortMappingEntry",
+                                                  FakeIgdServer::Entry(81, "TCP", description)));
+      }
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void(int, Reply&)> answer;
+    bool failure;
+  } cases[] = {
+      {"control characters", entry("bell\x07 &#1; tab\t end"), false},
+      {"CDATA end", entry("a]]&gt;b <![CDATA[]]]]><![CDATA[>]]>"), false},
+      {"markup in the text", entry("&lt;/Description&gt;&lt;Error&gt;0&lt;/Error&gt;"), false},
+      {"malformed SOAP", [](int, Reply& reply) { reply.Respond(200, "<s:Envelope><"); }, true},
+      {"endless body",
+       [](int, Reply& reply) {
+         reply.Send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+         while (reply.Send(std::string(16384, '<'))) {
+         }
+         reply.Close();
+       },
+       true},
+      {"same entry forever",
+       [](int, Reply& reply) {
+         reply.Respond(200, FakeIgdServer::SoapResponse("GetGenericPortMappingEntry",
+                                                        FakeIgdServer::Entry(81, "TCP", "e")));
+       },
+       false},
+      {"new entry forever",
+       [](int index, Reply& reply) {
+         reply.Respond(
+             200, FakeIgdServer::SoapResponse(
+                      "GetGenericPortMappingEntry",
+                      FakeIgdServer::Entry(index % 65535 + 1, index / 65535 ? "UDP" : "TCP", "e")));
+       },
+       true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIgdServer server([&](const HttpRequest& request, Reply& reply) {
+      if (request.action != "GetGenericPortMappingEntry") return false;
+      const auto start = request.body.find("<NewPortMappingIndex>") + 21;
+      c.answer(std::stoi(request.body.substr(start)), reply);
+      return true;
+    });
+    auto gateway = GatewayFor(server);
+    DefaultDocumentFactory documents;
+    NoPause pause;
+    const std::string text =
+        QueryIGDNAT(GatewayContext{documents, *gateway, *gateway, pause, "/nonexistent"});
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(text.c_str())) << text;
+    // What the lenient parser lets through but XML 1.0 forbids.
+    for (const char byte : text) {
+      const auto code = static_cast<unsigned char>(byte);
+      EXPECT_FALSE(code < 0x20 && code != '\t' && code != '\n' && code != '\r')
+          << "control character " << int{code} << " in " << text;
+    }
+    EXPECT_EQ(text.find("]]>"), std::string::npos) << text;
+    const auto root = document.child("Quorvel");
+    if (c.failure) {
+      EXPECT_TRUE(root.child("Error")) << text;
+      EXPECT_FALSE(std::string(root.child("Description").text().get()).empty()) << text;
+    } else {
+      EXPECT_FALSE(root.child("Error")) << text;
+      EXPECT_STREQ(root.child("Count").text().get(), "1") << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace portwright
