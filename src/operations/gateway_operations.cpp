@@ -16,9 +16,6 @@
 namespace portwright {
 namespace {
 
-// The number of a call on an object that is absent (E_POINTER).
-constexpr std::int32_t kAbsentObject = -2147467261;
-
 // QueryIGDNAT waits this long between Count and the enumeration.
 constexpr int kQueryPauseMilliseconds = 500;
 
@@ -40,7 +37,7 @@ Gateway FindGateway(NatFactory& factory) {
   try {
     // Without a NAT object, reading its collection is a failure of its own.
     if (!gateway.nat) {
-      throw Failure(kAbsentObject,
+      throw Failure(error::kAbsentObject,
                     "The NAT object is absent, so its StaticPortMappingCollection cannot be read");
     }
     gateway.collection = gateway.nat->StaticPortMappingCollection();
@@ -164,7 +161,7 @@ std::string ClearIGDNAT(const GatewayContext& context) {
       // Read anew for every line, as the gateway may have gone since the last one.
       const auto collection = gateway.nat->StaticPortMappingCollection();
       if (!collection) {
-        throw Failure(kAbsentObject,
+        throw Failure(error::kAbsentObject,
                       "The gateway's StaticPortMappingCollection was absent "
                       "when read again for line " +
                           std::to_string(i));
