@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/port_number.h"
 #include "firewall/linux/firewall_backend.h"
 #include "firewall/linux/firewall_linux_options.h"
 #include "firewall/linux/nft_apply.h"
@@ -209,7 +210,7 @@ class PortEntry final : public FwOpenPort {
   }
   std::int32_t Port() const override { return record_.port; }
   void SetPort(const std::string& port) override {
-    const auto number = fw::ParsePortNumber(port);
+    const auto number = ParsePortNumber(port);
     if (!number) {
       throw Failure(error::kInvalidArgument,
                     "the port \"" + port + "\" is not a port number from 1 to 65535");
@@ -363,7 +364,7 @@ class OpenPorts final : public FwOpenPorts {
   }
 
   void Remove(const std::string& port, std::int16_t protocol) override {
-    const auto number = fw::ParsePortNumber(port);
+    const auto number = ParsePortNumber(port);
     if (!number) {
       throw Failure(error::kInvalidArgument, "cannot remove the open port \"" + port +
                                                  "\": not a port number from 1 to 65535");

@@ -220,16 +220,6 @@ Policy ParsePolicy(std::string_view xml, const std::string& origin) {
   return policy;
 }
 
-std::optional<std::int32_t> ParsePortNumber(std::string_view text) {
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
-      value > 65535) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::string ProgramIdentity(const std::string& path) {
   std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(path, ec);

@@ -59,9 +59,6 @@ std::string SerializePolicy(const Policy& policy);
 // Reads a store's XML text; `origin` names it in failures (kInvalidData).
 Policy ParsePolicy(std::string_view xml, const std::string& origin);
 
-// A port number from text: decimal digits only, 1 to 65535.
-std::optional<std::int32_t> ParsePortNumber(std::string_view text);
-
 // The form in which two program paths are compared: canonical where the file exists,
 // lexically normal otherwise.
 std::string ProgramIdentity(const std::string& path);

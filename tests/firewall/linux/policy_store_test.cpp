@@ -92,24 +92,6 @@ TEST(PolicyStore, DamagedStoresAreRefusedWithTheReason) {
   }
 }
 
-TEST(PolicyStore, PortNumbersAreWholeDecimalTextInRange) {
-  const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
-      {"1", 1},
-      {"65535", 65535},
-      {"8080", 8080},
-      {"0", std::nullopt},
-      {"65536", std::nullopt},
-      {"-1", std::nullopt},
-      {"", std::nullopt},
-      {"80abc", std::nullopt},
-      {" 80", std::nullopt},
-      {"+80", std::nullopt},
-      {"0x50", std::nullopt},
-      {"99999999999", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(ParsePortNumber(text), expected) << text;
-}
-
 class StoreFolder : public testing::Test {
  protected:
   void SetUp() override {
