@@ -11,12 +11,12 @@
 #include <optional>
 #include <set>
 
+#include "core/failure.h"
 #include "gateway/upnp/http_client.h"
 #include "gateway/upnp/igd_client.h"
 #include "gateway/upnp/igd_description.h"
 #include "gateway/upnp/ssdp_discovery.h"
 #include "gateway/upnp/upnp_errors.h"
-#include "core/failure.h"
 
 namespace portwright {
 
@@ -35,7 +35,7 @@ struct FoundGateway {
 };
 
 // What the NAT objects of one UpnpGateway share: the connection cache and the found gateway.
-struct GatewayState {
+struct ClientState {
   UpnpGatewayOptions options;
   HttpClient http;
   std::optional<FoundGateway> found;
@@ -67,7 +67,7 @@ std::string LocalAddressTowards(const std::string& host, std::uint16_t port) {
 
 // Fetches and checks one gateway: its description, its WAN service, and that it is connected;
 // both requests together end by `deadline`.
-std::optional<IgdService> ProbeGateway(GatewayState& state, const std::string& location,
+std::optional<IgdService> ProbeGateway(ClientState& state, const std::string& location,
                                        Clock::time_point deadline) {
   const auto limits_until_deadline = [&] {
     HttpLimits limits = state.Limits();
@@ -85,7 +85,9 @@ std::optional<IgdService> ProbeGateway(GatewayState& state, const std::string& l
       if (client.GetConnectionStatus() != "Connected") return std::nullopt;
     } catch (const UpnpActionFailure& failure) {
       // A gateway without the status action may still map ports.
-      if (failure.code() != upnp::kInvalidAction && failure.code() != 602) return std::nullopt;
+      if (failure.code() != upnp::kInvalidAction &&
+          failure.code() != upnp::kOptionalActionNotImplemented)
+        return std::nullopt;
     }
     return client.service();
   } catch (const Failure&) {
@@ -93,7 +95,7 @@ std::optional<IgdService> ProbeGateway(GatewayState& state, const std::string& l
   }
 }
 
-std::optional<FoundGateway> FindGateway(GatewayState& state) {
+std::optional<FoundGateway> SearchForGateway(ClientState& state) {
   const auto& options = state.options;
   if (!options.description_url.empty()) {
     const auto url = ParseHttpUrl(options.description_url);
@@ -156,7 +158,8 @@ class EntryWalk {
     } catch (const UpnpActionFailure& failure) {
       // 713 is the standard end; some gateways answer 500 or 501 instead.
       const int code = failure.code();
-      if (code == upnp::kSpecifiedArrayIndexInvalid || code == 500 || code == upnp::kActionFailed) {
+      if (code == upnp::kSpecifiedArrayIndexInvalid || code == upnp::kUnreadableError ||
+          code == upnp::kActionFailed) {
         done_ = true;
         return std::nullopt;
       }
@@ -188,7 +191,7 @@ constexpr std::size_t kSnapshotBytes = 4 << 20;
 
 class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
  public:
-  UpnpEnumerator(std::shared_ptr<GatewayState> state, IgdService service, Snapshot snapshot,
+  UpnpEnumerator(std::shared_ptr<ClientState> state, IgdService service, Snapshot snapshot,
                  std::optional<std::string> external_address)
       : state_(std::move(state)),
         client_(state_->http, std::move(service), state_->Limits()),
@@ -199,7 +202,7 @@ class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
   std::unique_ptr<StaticPortMapping> Next() override;
 
  private:
-  std::shared_ptr<GatewayState> state_;
+  std::shared_ptr<ClientState> state_;
   IgdClient client_;
   EntryWalk walk_;
   Snapshot snapshot_;
@@ -208,7 +211,7 @@ class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
 
 class UpnpCollection final : public StaticPortMappingCollection {
  public:
-  UpnpCollection(std::shared_ptr<GatewayState> state, IgdService service)
+  UpnpCollection(std::shared_ptr<ClientState> state, IgdService service)
       : state_(std::move(state)), client_(state_->http, std::move(service), state_->Limits()) {}
 
   std::int32_t Count() override {
@@ -311,7 +314,7 @@ class UpnpCollection final : public StaticPortMappingCollection {
     }
   }
 
-  std::shared_ptr<GatewayState> state_;
+  std::shared_ptr<ClientState> state_;
   IgdClient client_;
   Snapshot snapshot_;
   std::optional<std::string> external_address_;
@@ -338,22 +341,22 @@ std::unique_ptr<StaticPortMapping> UpnpEnumerator::Next() {
 
 class UpnpNat final : public UPnPNAT {
  public:
-  explicit UpnpNat(std::shared_ptr<GatewayState> state) : state_(std::move(state)) {}
+  explicit UpnpNat(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
 
   std::unique_ptr<portwright::StaticPortMappingCollection> StaticPortMappingCollection() override {
-    if (!state_->found) state_->found = FindGateway(*state_);
+    if (!state_->found) state_->found = SearchForGateway(*state_);
     if (!state_->found) return nullptr;
     return std::make_unique<UpnpCollection>(state_, state_->found->service);
   }
 
  private:
-  std::shared_ptr<GatewayState> state_;
+  std::shared_ptr<ClientState> state_;
 };
 
 class UpnpGatewayImpl final : public UpnpGateway {
  public:
   explicit UpnpGatewayImpl(const UpnpGatewayOptions& options)
-      : state_(std::make_shared<GatewayState>()) {
+      : state_(std::make_shared<ClientState>()) {
     state_->options = options;
   }
 
@@ -371,7 +374,7 @@ class UpnpGatewayImpl final : public UpnpGateway {
   }
 
  private:
-  std::shared_ptr<GatewayState> state_;
+  std::shared_ptr<ClientState> state_;
 };
 
 }  // namespace
