@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
       folder = std::filesystem::absolute(*invocation->folder).lexically_normal().string();
       while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     }
-    auto host = CreateHostPlatform(folder);
+    auto host = CreateHostPlatform(folder, GatewayLifetime::kRun);
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';

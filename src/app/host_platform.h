@@ -16,6 +16,12 @@ class HostPlatform {
   virtual Operations& operations() = 0;
 };
 
-std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder);
+// How long a gateway, once found, serves the operations: one operation call (the window, where
+// the host's address or its gateway may change between two clicks), or the whole run (the
+// unattended modes and the CLI, whose operations follow one another and then the program ends).
+enum class GatewayLifetime { kOperationCall, kRun };
+
+std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
+                                                 GatewayLifetime gateway_lifetime);
 
 }  // namespace portwright

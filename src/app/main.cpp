@@ -10,8 +10,10 @@ int main(int argc, char** argv) {
   using namespace portwright;
   try {
     const Mode mode = SelectMode(ArgumentText(argc - 1, argv + 1));
-    auto host = CreateHostPlatform(ProgramFolder());
-    if (mode == Mode::kInteractive || mode == Mode::kUsage) {
+    const bool window = mode == Mode::kInteractive || mode == Mode::kUsage;
+    auto host = CreateHostPlatform(
+        ProgramFolder(), window ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun);
+    if (window) {
       return RunInteractive(argc, argv, mode, host->operations());
     }
     return RunUnattended(mode, host->operations());

@@ -7,10 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "gateway/upnp/igd_description.h"
 
@@ -29,8 +28,9 @@ constexpr std::array<std::chrono::milliseconds, 3> kRetransmitWaits{
     std::chrono::milliseconds(250), std::chrono::milliseconds(500),
     std::chrono::milliseconds(1000)};
 
-// How long an answer on another interface waits for one on the default route's.
-constexpr std::chrono::milliseconds kPreferenceGrace(300);
+// How long, after the first usable answer, discovery waits for one that fits the default route
+// better: a gateway may hold its answer for up to the MX we send (1 s).
+constexpr std::chrono::milliseconds kPreferenceWait(1000);
 
 class Socket {
  public:
@@ -122,19 +122,6 @@ std::vector<LocalInterface> LocalInterfaces() {
   return interfaces;
 }
 
-std::string DefaultRouteInterface() {
-  std::ifstream routes("/proc/net/route");
-  std::string line;
-  std::getline(routes, line);  // column titles
-  while (std::getline(routes, line)) {
-    std::istringstream fields(line);
-    std::string name, destination, gateway, flags, refcnt, use, metric, mask;
-    fields >> name >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask;
-    if (destination == "00000000" && mask == "00000000") return name;
-  }
-  return {};
-}
-
 std::optional<std::string> ParseSsdpLocation(std::string_view datagram) {
   const auto first_end = datagram.find('\n');
   if (first_end == std::string_view::npos) return std::nullopt;
@@ -172,12 +159,18 @@ bool IsFollowableLocation(std::string_view location, in_addr responder,
          responder.s_addr != interface.address.s_addr;
 }
 
+int RouteFit(const SsdpAnswer& answer, const std::optional<DefaultRoute>& route) {
+  if (!route || answer.interface.name != route->interface_name) return 0;
+  return route->next_hop && *route->next_hop == answer.responder.s_addr ? 2 : 1;
+}
+
 std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
+                                          const std::optional<DefaultRoute>& route,
                                           const SsdpAnswerCheck& usable) {
   const auto start = Clock::now();
-  auto deadline = start + timeout;
+  const auto search_end = start + timeout;
+  auto wait_end = search_end;
   const auto interfaces = LocalInterfaces();
-  std::string preferred = DefaultRouteInterface();
   std::vector<Socket> sockets;
   std::vector<const LocalInterface*> socket_interfaces;
   for (const auto& interface : interfaces) {
@@ -187,34 +180,38 @@ std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
     }
   }
   if (sockets.empty()) return std::nullopt;
-  bool preferred_searched = false;
-  for (const auto* interface : socket_interfaces)
-    preferred_searched |= interface->name == preferred;
-  if (!preferred_searched) preferred.clear();
+  // The best fit an answer can have on this host; one that has it ends the search at once.
+  int best_fit = 0;
+  for (const auto* interface : socket_interfaces) {
+    if (route && interface->name == route->interface_name) best_fit = route->next_hop ? 2 : 1;
+  }
 
   std::optional<SsdpAnswer> chosen;
+  int chosen_fit = -1;
   std::set<std::string> tried;
   std::size_t sends = 0;
   auto next_send = start;
   while (true) {
     const auto now = Clock::now();
-    if (now >= deadline) break;
+    if (now >= wait_end) break;
     if (sends <= kRetransmitWaits.size() && now >= next_send) {
       SendSearches(sockets);
       next_send = now + (sends < kRetransmitWaits.size() ? kRetransmitWaits[sends]
                                                          : std::chrono::milliseconds(0));
       ++sends;
     }
-    auto wake = deadline;
+    auto wake = wait_end;
     if (sends <= kRetransmitWaits.size() && next_send < wake) wake = next_send;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
     std::vector<pollfd> polls;
     for (const auto& socket : sockets) polls.push_back(pollfd{socket.fd(), POLLIN, 0});
     const int ready = poll(polls.data(), polls.size(), static_cast<int>(wait) + 1);
     if (ready <= 0) continue;
+    // Everything that has arrived, so that an answer that fits the route better is checked
+    // before one that merely came first.
+    std::vector<std::pair<int, SsdpAnswer>> arrived;
     for (std::size_t i = 0; i < polls.size(); ++i) {
       if ((polls[i].revents & POLLIN) == 0) continue;
-      // Drain what has arrived on this socket.
       while (true) {
         std::array<char, 2048> buffer;
         sockaddr_in from{};
@@ -228,13 +225,20 @@ std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
         const LocalInterface& interface = *socket_interfaces[i];
         if (!IsFollowableLocation(*location, from.sin_addr, interface)) continue;
         SsdpAnswer answer{*location, from.sin_addr, interface};
-        if (!usable(answer, deadline)) continue;
-        if (preferred.empty() || interface.name == preferred) return answer;
-        if (!chosen) {
-          chosen = answer;
-          deadline = std::min(deadline, Clock::now() + kPreferenceGrace);
-        }
+        const int fit = RouteFit(answer, route);
+        arrived.emplace_back(fit, std::move(answer));
       }
+    }
+    std::stable_sort(arrived.begin(), arrived.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [fit, answer] : arrived) {
+      if (fit <= chosen_fit) continue;  // cannot replace what was chosen
+      if (chosen && Clock::now() >= wait_end) break;
+      if (!usable(answer, search_end)) continue;
+      if (fit == best_fit) return std::move(answer);
+      if (!chosen) wait_end = std::min(search_end, Clock::now() + kPreferenceWait);
+      chosen = std::move(answer);
+      chosen_fit = fit;
     }
   }
   return chosen;
