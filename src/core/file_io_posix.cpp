@@ -43,16 +43,6 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-Failure FailureFromErrno(int error_number, std::string_view what) {
-  std::int32_t number = error::kUnspecified;
-  if (error_number == EACCES || error_number == EPERM || error_number == EROFS) {
-    number = error::kAccessDenied;
-  } else if (error_number == ENOENT) {
-    number = error::kNotFound;
-  }
-  return Failure(number, std::string(what) + ": " + std::strerror(error_number));
-}
-
 std::optional<std::string> ReadFileCapped(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK so that a FIFO cannot hang the open; it is refused below anyway.
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -22,7 +22,7 @@ inline constexpr std::int16_t kProtocolTcp = 6;       // NET_FW_IP_PROTOCOL_TCP
 inline constexpr std::int16_t kProtocolUdp = 17;      // NET_FW_IP_PROTOCOL_UDP
 inline constexpr std::int32_t kServiceUpnp = 1;       // NET_FW_SERVICE_UPNP
 
-// The path of a file beside the program: the folder, a separator, the name.
+// The path of a file beside the program: the folder, the platform's separator, the name.
 std::string FileBesideProgram(std::string_view folder, std::string_view name);
 
 // "/Quorvel/<section>", the path whose GetCount gives the section's number of lines.
@@ -30,8 +30,7 @@ std::string SectionPath(std::string_view section);
 // "<section>/Line[<index>]/<field>", relative to the root.
 std::string FieldPath(std::string_view section, std::int32_t index, std::string_view field);
 // "/Quorvel/<section>/Line[<index>]/<field>".
-std::string AbsoluteFieldPath(std::string_view section, std::int32_t index,
-                              std::string_view field);
+std::string AbsoluteFieldPath(std::string_view section, std::int32_t index, std::string_view field);
 
 // Every "%Target%" (case-sensitive) replaced by the program's folder.
 std::string SubstituteTarget(std::string_view text, std::string_view folder);

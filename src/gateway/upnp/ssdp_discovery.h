@@ -1,13 +1,13 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "gateway/upnp/sockets.h"
 
 namespace portwright {
 
@@ -18,7 +18,8 @@ struct LocalInterface {
   in_addr netmask{};
 };
 
-// This host's IPv4 interfaces that are up, loopback excluded, in the system's order.
+// This host's IPv4 interfaces that are up, loopback excluded, in the system's order
+// (interfaces_posix.cpp, interfaces_windows.cpp).
 std::vector<LocalInterface> LocalInterfaces();
 
 // The name of the interface that holds the IPv4 default route; empty when there is none.
