@@ -1,14 +1,13 @@
 // The UPnP client's text handling, fed with canned replies.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
 
+#include "core/failure.h"
 #include "gateway/upnp/igd_description.h"
 #include "gateway/upnp/soap.h"
 #include "gateway/upnp/ssdp_discovery.h"
 #include "gateway/upnp/upnp_errors.h"
-#include "core/failure.h"
 
 namespace portwright {
 namespace {
