@@ -7,6 +7,7 @@
 #include "app/cli.h"
 #include "app/host_platform.h"
 #include "app/modes.h"
+#include "app/plan.h"
 #include "app/program_folder.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     if (invocation->folder) {
       folder = std::filesystem::absolute(*invocation->folder).lexically_normal().string();
       while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    }
+    if (invocation->plan) {
+      auto host = CreatePlanHost(folder);
+      return RunPlan(invocation->command, host->platform(), std::cout, std::cerr);
     }
     auto host = CreateHostPlatform(folder);
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);

@@ -1,19 +1,24 @@
 #include "firewall/linux/firewall_linux.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "core/failure.h"
 #include "firewall/linux/firewall_linux_options.h"
 #include "firewall/linux/host_interfaces.h"
 #include "firewall/linux/listening_sockets.h"
 #include "firewall/linux/nft_apply.h"
 #include "firewall/linux/nft_ruleset.h"
 #include "firewall/linux/policy_store.h"
-#include "core/failure.h"
 
 namespace portwright {
 namespace {
@@ -99,13 +104,18 @@ fw::HostFacts Facts(std::initializer_list<const Policy*> policies) {
 // The store, the kernel and the host facts that join them. Every change goes through here.
 class Backend {
  public:
-  Backend(std::filesystem::path store_path, std::shared_ptr<fw::RulesetApplier> applier)
-      : store_(std::move(store_path)), applier_(std::move(applier)) {}
+  Backend(std::filesystem::path store_path, std::shared_ptr<fw::RulesetApplier> applier,
+          bool read_only)
+      : store_(std::move(store_path)), applier_(std::move(applier)), read_only_(read_only) {}
 
   Policy Read() const { return store_.Read(); }
 
   // Lock, read, change, apply; the store is written only once the kernel took the table.
   void Change(const std::string& what, const std::function<void(Policy&)>& mutate) {
+    if (read_only_) {
+      throw Failure(error::kAccessDenied,
+                    "access denied: " + what + " in a firewall opened only to be read");
+    }
     if (!fw::HasNetAdminCapability()) {
       throw Failure(error::kAccessDenied,
                     "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
@@ -168,7 +178,7 @@ class Backend {
   // Without a store nothing was ever configured: a query must not create files or a table.
   void Refresh() {
     const std::string what = "refreshing the firewall";
-    if (!fw::HasNetAdminCapability()) return;
+    if (read_only_ || !fw::HasNetAdminCapability()) return;
     std::error_code ignored;
     if (!std::filesystem::exists(store_.path(), ignored)) return;
     std::optional<fw::PolicyStore::Lock> lock;
@@ -191,6 +201,7 @@ class Backend {
  private:
   fw::PolicyStore store_;
   std::shared_ptr<fw::RulesetApplier> applier_;
+  bool read_only_;
   // The store text this process last wrote, the policy it holds and the table rendered
   // from it with the host facts of that change.
   struct Written {
@@ -603,12 +614,40 @@ class LinuxFirewall final : public FirewallFactory {
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options) {
   auto applier = options.applier ? options.applier : fw::CreateNftablesApplier();
-  return std::make_unique<LinuxFirewall>(
-      std::make_shared<Backend>(std::move(options.store_path), std::move(applier)));
+  return std::make_unique<LinuxFirewall>(std::make_shared<Backend>(
+      std::move(options.store_path), std::move(applier), options.read_only));
 }
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(const std::filesystem::path& store_path) {
   return CreateLinuxFirewall(LinuxFirewallOptions{store_path, nullptr});
+}
+
+std::unique_ptr<FirewallFactory> OpenLinuxFirewallReadOnly(
+    const std::filesystem::path& store_path) {
+  return CreateLinuxFirewall(LinuxFirewallOptions{store_path, nullptr, true});
+}
+
+void CheckLinuxFirewallChange(const std::filesystem::path& store_path) {
+  if (!fw::HasNetAdminCapability()) {
+    throw Failure(
+        error::kAccessDenied,
+        "access denied: changing the firewall needs CAP_NET_ADMIN; run Portwright as root");
+  }
+  // A change makes the store's folder when it is missing, so the nearest folder that exists
+  // is the one that must take new files.
+  std::filesystem::path folder = store_path.parent_path();
+  std::error_code ignored;
+  while (!folder.empty() && !std::filesystem::exists(folder, ignored) &&
+         folder != folder.parent_path()) {
+    folder = folder.parent_path();
+  }
+  if (folder.empty()) folder = ".";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    throw Failure(error::kAccessDenied, "access denied: the firewall store's folder " +
+                                            folder.string() +
+                                            " cannot be written: " + std::strerror(err));
+  }
 }
 
 }  // namespace portwright

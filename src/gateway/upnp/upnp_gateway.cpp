@@ -11,12 +11,12 @@
 #include <optional>
 #include <set>
 
+#include "core/failure.h"
 #include "gateway/upnp/http_client.h"
 #include "gateway/upnp/igd_client.h"
 #include "gateway/upnp/igd_description.h"
 #include "gateway/upnp/ssdp_discovery.h"
 #include "gateway/upnp/upnp_errors.h"
-#include "core/failure.h"
 
 namespace portwright {
 
@@ -358,6 +358,18 @@ class UpnpGatewayImpl final : public UpnpGateway {
   }
 
   std::unique_ptr<UPnPNAT> CreateNat() override { return std::make_unique<UpnpNat>(state_); }
+
+  std::string ExternalIPAddress() override {
+    if (!state_->found) state_->found = FindGateway(*state_);
+    if (!state_->found) throw Failure(error::kNotFound, "No UPnP gateway answered");
+    IgdClient client(state_->http, state_->found->service, state_->Limits());
+    try {
+      return client.GetExternalIPAddress();
+    } catch (const TransportFailure&) {
+      state_->found.reset();
+      throw;
+    }
+  }
 
   std::string LocalIP() override {
     if (state_->found && !state_->found->local_address.empty()) {
