@@ -25,7 +25,8 @@ eval "$(bash "$root/scripts/lab" up "$lab")" || exit 1
 source "$root/scripts/lab-host.sh"
 
 folder=$work/app
-mkdir -p "$folder" "$work/varlib"
+# lab_on_lan makes the store folder for every command; what the plan makes is checked below.
+mkdir -p "$folder" "$work/varlib/portwright"
 cp "$portwright_cli" "$folder/"
 cp "$(readlink -f /usr/bin/python3)" "$folder/service"
 config() {  # config WEB_SCOPE CHAT_PORT WEB_INTERNAL_PORT [EXTRA_MAPPING_LINE]
