@@ -11,6 +11,7 @@
 
 #include "app/cli.h"
 #include "app/modes.h"
+#include "operations/operation_table.h"
 #include "operations/operations.h"
 #include "xmldoc/dorv_xml.h"
 #include "xmldoc/port_config.h"
@@ -57,19 +58,13 @@ class WatchedOperations final : public Operations {
   WatchedOperations(Operations& inner, RecordingPlatform& recording)
       : inner_(inner), recording_(recording) {}
 
-  std::string EnableUPNPService() override {
-    return Watch("EnableUPNPService", &Operations::EnableUPNPService);
-  }
-  std::string QueryFireWall() override {
-    return Watch("QueryFireWall", &Operations::QueryFireWall);
-  }
-  std::string QueryIGDNAT() override { return Watch("QueryIGDNAT", &Operations::QueryIGDNAT); }
-  std::string ClearFireWall() override {
-    return Watch("ClearFireWall", &Operations::ClearFireWall);
-  }
-  std::string ClearIGDNAT() override { return Watch("ClearIGDNAT", &Operations::ClearIGDNAT); }
-  std::string CfgFireWall() override { return Watch("CfgFireWall", &Operations::CfgFireWall); }
-  std::string CfgIGDNAT() override { return Watch("CfgIGDNAT", &Operations::CfgIGDNAT); }
+  std::string EnableUPNPService() override { return Watch(&Operations::EnableUPNPService); }
+  std::string QueryFireWall() override { return Watch(&Operations::QueryFireWall); }
+  std::string QueryIGDNAT() override { return Watch(&Operations::QueryIGDNAT); }
+  std::string ClearFireWall() override { return Watch(&Operations::ClearFireWall); }
+  std::string ClearIGDNAT() override { return Watch(&Operations::ClearIGDNAT); }
+  std::string CfgFireWall() override { return Watch(&Operations::CfgFireWall); }
+  std::string CfgIGDNAT() override { return Watch(&Operations::CfgIGDNAT); }
 
   struct Reported {
     std::string operation;
@@ -79,7 +74,10 @@ class WatchedOperations final : public Operations {
   bool escaped = false;
 
  private:
-  std::string Watch(const std::string& name, std::string (Operations::*member)()) {
+  std::string Watch(std::string (Operations::*member)()) {
+    const auto entry = std::find_if(kOperationTable.begin(), kOperationTable.end(),
+                                    [&](const OperationEntry& e) { return e.member == member; });
+    const std::string name(entry->name);
     recording_.SetOperation(name);
     try {
       std::string text = (inner_.*member)();

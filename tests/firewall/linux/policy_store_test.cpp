@@ -139,11 +139,12 @@ TEST_F(StoreFolder, MissingStoreReadsAsTheDefaultAndWritesLeaveNoTemporaries) {
 
 TEST_F(StoreFolder, AFailedWriteKeepsTheOldFile) {
   const auto path = folder_ / "firewall.xml";
-  WriteFileAtomically(path, "old");
+  const PolicyStore store(path);
+  store.WriteText("old");
   std::filesystem::create_directory(folder_ / "ruleset.nft");
   std::filesystem::create_directory(folder_ / "ruleset.nft" / "x");
-  EXPECT_THROW(WriteFileAtomically(folder_ / "ruleset.nft", "new"), Failure);
-  EXPECT_THROW(WriteFileAtomically(folder_ / "no" / "such" / "file", "new"), Failure);
+  EXPECT_THROW(store.WriteRuleset("new"), Failure);
+  EXPECT_THROW(PolicyStore(folder_ / "no" / "such" / "file").WriteText("new"), Failure);
   std::ifstream in(path);
   std::string text;
   std::getline(in, text);
