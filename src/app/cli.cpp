@@ -84,6 +84,8 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments)
       invocation.folder = argument.substr(9);
     } else if (have_command || argument.empty() || argument[0] == '-') {
       return std::nullopt;
+    } else if (argument == "plan" && !invocation.plan) {
+      invocation.plan = true;
     } else {
       invocation.command = argument;
       have_command = true;
@@ -114,8 +116,10 @@ std::string CliUsage() {
     operations += entry.cli_word;
   }
   return "usage: portwright-cli [--folder DIR] COMMAND\n"
+         "       portwright-cli [--folder DIR] plan COMMAND\n"
          "\n"
          "Runs one operation, or one of the unattended modes, and prints each result document.\n"
+         "plan prints what a command that changes something would change, and changes nothing.\n"
          "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
          "\n" +
          operations +
@@ -123,7 +127,8 @@ std::string CliUsage() {
          "modes:      query clear config\n"
          "\n"
          "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
-         "             2 a failure escaped an operation or the command line is wrong\n";
+         "             2 a failure escaped an operation or the command line is wrong\n"
+         "             (plan: 0 no failure predicted, 1 a failure predicted)\n";
 }
 
 int RunCli(const std::string& command, Operations& operations, std::ostream& out,

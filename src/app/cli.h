@@ -13,6 +13,7 @@ namespace portwright {
 struct CliInvocation {
   std::optional<std::string> folder;  // --folder DIR; default: the program's folder
   std::string command;                // an operation (query-firewall, ...) or a mode (query, ...)
+  bool plan = false;                  // plan COMMAND: what the command would change
 };
 
 // Parses the arguments after the program's name; nullopt for --help, an unknown command,

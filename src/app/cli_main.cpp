@@ -8,6 +8,7 @@
 #include "app/host_platform.h"
 #include "app/modes.h"
 #include "app/program_arguments.h"
+#include "app/plan.h"
 #include "app/program_folder.h"
 
 namespace {
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
       // A root ("/", "C:\") keeps its separator.
       const std::string root = ToUtf8(absolute.root_path());
       while (folder.size() > 1 && IsSeparator(folder.back()) && folder != root) folder.pop_back();
+    }
+    if (invocation->plan) {
+      auto host = CreatePlanHost(folder);
+      return RunPlan(invocation->command, host->platform(), std::cout, std::cerr);
     }
     auto host = CreateHostPlatform(folder, GatewayLifetime::kRun);
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);

@@ -34,4 +34,8 @@ struct AtomicWriteOptions {
 void WriteFileAtomically(const std::string& path, std::string_view content,
                          const AtomicWriteOptions& options = {});
 
+// Throws the Failure that WriteFileAtomically would meet for want of permission (the folder
+// takes no new file, or the path is a folder), writing nothing.
+void CheckWriteAllowed(const std::string& path);
+
 }  // namespace portwright

@@ -133,4 +133,17 @@ void WriteFileAtomically(const std::string& path, std::string_view content,
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+void CheckWriteAllowed(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw Failure(error::kInvalidArgument, "Cannot write " + path + ": it is a folder");
+  }
+  // The writer makes a temporary file in the folder and renames it, so the folder is what
+  // must be writable, for the effective user as the writer would be.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    throw FailureFromErrno(errno, "Cannot write " + path + " (temporary file in " + folder + ")");
+  }
+}
+
 }  // namespace portwright

@@ -151,4 +151,23 @@ void WriteFileAtomically(const std::string& path, std::string_view content,
   }
 }
 
+void CheckWriteAllowed(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Utf8ToWide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw Failure(error::kInvalidArgument, "Cannot write " + path + ": it is a folder");
+  }
+  // The writer makes a temporary file in the folder; trying exactly that, and removing it at
+  // once, is the one answer that accounts for every access rule.
+  const std::string folder = FolderOf(path);
+  const std::wstring probe =
+      Utf8ToWide(folder) + L"\.portwright-check" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE raw = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    throw FailureFromWin32(::GetLastError(),
+                           "Cannot write " + path + " (temporary file in " + folder + ")");
+  }
+  ::CloseHandle(raw);
+}
+
 }  // namespace portwright

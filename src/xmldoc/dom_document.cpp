@@ -3,18 +3,21 @@
 #include <pugixml.hpp>
 
 #include "core/failure.h"
-#include "core/file_io.h"
 #include "xmldoc/xml_text.h"
 
 namespace portwright {
 namespace {}  // namespace
 
 struct DomDocument::Impl {
+  const DocumentFiles* files = &HostDocumentFiles();
   pugi::xml_document doc;
   bool loaded = false;
 };
 
 DomDocument::DomDocument() : impl_(std::make_unique<Impl>()) {}
+DomDocument::DomDocument(const DocumentFiles& files) : impl_(std::make_unique<Impl>()) {
+  impl_->files = &files;
+}
 DomDocument::~DomDocument() = default;
 
 bool DomDocument::loadXML(std::string_view text) {
@@ -43,7 +46,7 @@ void DomDocument::save(const std::string& path) const {
   }
   std::string text;
   AppendSerialized(text, impl_->doc, pugi::format_indent);
-  WriteFileAtomically(path, text);
+  impl_->files->Replace(path, text);
 }
 
 }  // namespace portwright

@@ -4,12 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "xmldoc/document_files.h"
+
 namespace portwright {
 
 // The DOM document that writes result and status files.
 class DomDocument {
  public:
   DomDocument();
+  // A document whose save writes through `files`, which must outlive it.
+  explicit DomDocument(const DocumentFiles& files);
   ~DomDocument();
   DomDocument(const DomDocument&) = delete;
   DomDocument& operator=(const DomDocument&) = delete;

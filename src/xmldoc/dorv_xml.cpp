@@ -185,6 +185,7 @@ std::pair<std::size_t, std::size_t> LineAndColumn(std::string_view text, std::si
 }  // namespace
 
 struct DorvXml::Impl {
+  const DocumentFiles* files = &HostDocumentFiles();
   pugi::xml_document doc;
   std::int16_t load_result = 0;
   pugi::xml_node open_record;
@@ -324,6 +325,9 @@ struct DorvXml::Impl {
 };
 
 DorvXml::DorvXml() : impl_(std::make_unique<Impl>()) {}
+DorvXml::DorvXml(const DocumentFiles& files) : impl_(std::make_unique<Impl>()) {
+  impl_->files = &files;
+}
 DorvXml::~DorvXml() = default;
 DorvXml::DorvXml(DorvXml&&) noexcept = default;
 DorvXml& DorvXml::operator=(DorvXml&&) noexcept = default;
@@ -335,7 +339,7 @@ void DorvXml::Clear() {
 
 void DorvXml::Load(const std::string& path) {
   Clear();
-  std::optional<std::string> data = ReadFileCapped(path, kMaxFileBytes);
+  std::optional<std::string> data = impl_->files->Read(path, kMaxFileBytes);
   if (!data) return;  // no file: the bare root, LoadResult 0
 
   std::string utf8;

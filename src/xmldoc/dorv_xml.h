@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "xmldoc/document_files.h"
+
 namespace portwright {
 
 // One XML document whose root is `Quorvel`, read and written by paths.
@@ -24,6 +26,8 @@ namespace portwright {
 class DorvXml {
  public:
   DorvXml();
+  // An instance whose Load reads through `files`, which must outlive it.
+  explicit DorvXml(const DocumentFiles& files);
   ~DorvXml();
   DorvXml(DorvXml&&) noexcept;
   DorvXml& operator=(DorvXml&&) noexcept;
@@ -77,12 +81,20 @@ class DocumentFactory {
  public:
   virtual ~DocumentFactory() = default;
   virtual std::unique_ptr<DorvXml> Create() const = 0;
+  // The files that its instances load and that DOM documents made alongside them save.
+  virtual const DocumentFiles& Files() const { return HostDocumentFiles(); }
 };
 
-// The factory that always makes a real instance.
+// The factory that always makes a real instance, over the host's files unless told otherwise.
 class DefaultDocumentFactory final : public DocumentFactory {
  public:
-  std::unique_ptr<DorvXml> Create() const override { return std::make_unique<DorvXml>(); }
+  DefaultDocumentFactory() = default;
+  explicit DefaultDocumentFactory(const DocumentFiles& files) : files_(&files) {}
+  std::unique_ptr<DorvXml> Create() const override { return std::make_unique<DorvXml>(*files_); }
+  const DocumentFiles& Files() const override { return *files_; }
+
+ private:
+  const DocumentFiles* files_ = &HostDocumentFiles();
 };
 
 }  // namespace portwright

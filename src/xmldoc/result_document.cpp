@@ -39,4 +39,12 @@ bool ReportsError(std::string_view result_text) {
   return std::string_view(root.name()) == "Quorvel" && root.child("Error");
 }
 
+std::optional<ReportedError> ErrorOf(std::string_view result_text) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(result_text.data(), result_text.size())) return std::nullopt;
+  const pugi::xml_node root = doc.document_element();
+  if (std::string_view(root.name()) != "Quorvel" || !root.child("Error")) return std::nullopt;
+  return ReportedError{root.child("Error").text().get(), root.child("Description").text().get()};
+}
+
 }  // namespace portwright

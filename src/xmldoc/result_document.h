@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "xmldoc/dorv_xml.h"
 #include "core/failure.h"
+#include "xmldoc/dorv_xml.h"
 
 namespace portwright {
 
@@ -28,5 +29,12 @@ std::string MissingGatewayDocument(DorvXml& doc, std::int32_t number);
 
 // True when the text is a result document whose root holds an "Error" element.
 bool ReportsError(std::string_view result_text);
+
+// The "Error" and "Description" texts of a failure document; nullopt for any other text.
+struct ReportedError {
+  std::string error;
+  std::string description;
+};
+std::optional<ReportedError> ErrorOf(std::string_view result_text);
 
 }  // namespace portwright

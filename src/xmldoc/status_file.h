@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "xmldoc/dorv_xml.h"
 
@@ -22,5 +25,19 @@ using StatusValue = std::pair<std::string, std::string>;  // element path, value
 // update quietly; a text that does not parse is never saved, so the file is never emptied.
 void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
                       std::span<const StatusValue> values, StatusFailureStyle style);
+
+// An element whose text differs between two texts of a status file: its path from the root
+// ("Network/IGDConfig", with "[i]" for the i-th of several of a name), its text before
+// (nullopt: it was not there) and after.
+struct StatusChange {
+  std::string element;
+  std::optional<std::string> before;
+  std::string after;
+};
+
+// The elements without child elements whose text `after` sets differently from `before`
+// (nullopt: no file, or one that does not parse), in document order.
+std::vector<StatusChange> StatusChanges(const std::optional<std::string>& before,
+                                        std::string_view after);
 
 }  // namespace portwright

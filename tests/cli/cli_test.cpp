@@ -56,8 +56,11 @@ TEST(CliParse, RefusesWhatIsNotACommand) {
 TEST(CliUsage, ListsEveryOperationAndMode) {
   EXPECT_EQ(CliUsage(),
             "usage: portwright-cli [--folder DIR] COMMAND\n"
+            "       portwright-cli [--folder DIR] plan COMMAND\n"
             "\n"
             "Runs one operation, or one of the unattended modes, and prints each result document.\n"
+            "plan prints what a command that changes something would change, and changes "
+            "nothing.\n"
             "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
             "\n"
             "operations: query-firewall query-gateway config-firewall config-gateway\n"
@@ -65,7 +68,8 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
             "modes:      query clear config\n"
             "\n"
             "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
-            "             2 a failure escaped an operation or the command line is wrong\n");
+            "             2 a failure escaped an operation or the command line is wrong\n"
+            "             (plan: 0 no failure predicted, 1 a failure predicted)\n");
 }
 
 TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {

@@ -43,14 +43,19 @@ HostFacts Facts(std::initializer_list<const Policy*> policies) {
 
 }  // namespace
 
-Backend::Backend(std::filesystem::path store_path, std::shared_ptr<RulesetApplier> applier)
-    : store_(std::move(store_path)), applier_(std::move(applier)) {}
+Backend::Backend(std::filesystem::path store_path, std::shared_ptr<RulesetApplier> applier,
+                 bool read_only)
+    : store_(std::move(store_path)), applier_(std::move(applier)), read_only_(read_only) {}
 
 Policy Backend::Read() const {
   return store_.Read();
 }
 
 void Backend::Change(const std::string& what, const std::function<void(Policy&)>& mutate) {
+  if (read_only_) {
+    throw Failure(error::kAccessDenied,
+                  "access denied: " + what + " in a firewall opened only to be read");
+  }
   if (!HasNetAdminCapability()) {
     throw Failure(error::kAccessDenied,
                   "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
@@ -111,7 +116,7 @@ void Backend::Change(const std::string& what, const std::function<void(Policy&)>
 // work. Without a store nothing was ever configured: a query must not create files or a table.
 void Backend::Refresh() {
   const std::string what = "refreshing the firewall";
-  if (!HasNetAdminCapability()) return;
+  if (read_only_ || !HasNetAdminCapability()) return;
   std::error_code ignored;
   if (!std::filesystem::exists(store_.path(), ignored)) return;
   std::optional<PolicyStore::Lock> lock;

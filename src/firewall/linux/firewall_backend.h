@@ -16,7 +16,10 @@ namespace portwright::fw {
 
 class Backend {
  public:
-  Backend(std::filesystem::path store_path, std::shared_ptr<RulesetApplier> applier);
+  // `read_only`: Refresh does nothing and Change is refused before it locks, applies or
+  // writes anything.
+  Backend(std::filesystem::path store_path, std::shared_ptr<RulesetApplier> applier,
+          bool read_only = false);
 
   // The stored policy; takes no lock and changes nothing.
   Policy Read() const;
@@ -32,6 +35,7 @@ class Backend {
  private:
   PolicyStore store_;
   std::shared_ptr<RulesetApplier> applier_;
+  bool read_only_;
   // The store text this process last wrote, the policy it holds and the table rendered
   // from it with the host facts of that change.
   struct Written {

@@ -1,6 +1,11 @@
 #include "firewall/linux/firewall_linux.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <vector>
@@ -458,12 +463,40 @@ class LinuxFirewall final : public FirewallFactory {
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options) {
   auto applier = options.applier ? options.applier : fw::CreateNftablesApplier();
-  return std::make_unique<LinuxFirewall>(
-      std::make_shared<Backend>(std::move(options.store_path), std::move(applier)));
+  return std::make_unique<LinuxFirewall>(std::make_shared<Backend>(
+      std::move(options.store_path), std::move(applier), options.read_only));
 }
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(const std::filesystem::path& store_path) {
   return CreateLinuxFirewall(LinuxFirewallOptions{store_path, nullptr});
+}
+
+std::unique_ptr<FirewallFactory> OpenLinuxFirewallReadOnly(
+    const std::filesystem::path& store_path) {
+  return CreateLinuxFirewall(LinuxFirewallOptions{store_path, nullptr, true});
+}
+
+void CheckLinuxFirewallChange(const std::filesystem::path& store_path) {
+  if (!fw::HasNetAdminCapability()) {
+    throw Failure(
+        error::kAccessDenied,
+        "access denied: changing the firewall needs CAP_NET_ADMIN; run Portwright as root");
+  }
+  // A change makes the store's folder when it is missing, so the nearest folder that exists
+  // is the one that must take new files.
+  std::filesystem::path folder = store_path.parent_path();
+  std::error_code ignored;
+  while (!folder.empty() && !std::filesystem::exists(folder, ignored) &&
+         folder != folder.parent_path()) {
+    folder = folder.parent_path();
+  }
+  if (folder.empty()) folder = ".";
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    throw Failure(error::kAccessDenied, "access denied: the firewall store's folder " +
+                                            folder.string() +
+                                            " cannot be written: " + std::strerror(err));
+  }
 }
 
 }  // namespace portwright

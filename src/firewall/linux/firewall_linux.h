@@ -11,4 +11,11 @@ namespace portwright {
 // the nftables table `inet portwright`.
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(const std::filesystem::path& store_path);
 
+// The same firewall opened only to be read: nothing it does locks, applies or writes.
+std::unique_ptr<FirewallFactory> OpenLinuxFirewallReadOnly(const std::filesystem::path& store_path);
+
+// Throws the Failure that a change of that firewall would meet for want of privilege (no
+// CAP_NET_ADMIN, a store folder that cannot be written or made), changing nothing.
+void CheckLinuxFirewallChange(const std::filesystem::path& store_path);
+
 }  // namespace portwright

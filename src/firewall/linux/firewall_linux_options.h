@@ -12,6 +12,9 @@ namespace portwright {
 struct LinuxFirewallOptions {
   std::filesystem::path store_path;
   std::shared_ptr<fw::RulesetApplier> applier;  // the kernel when null
+  // Opened only to be read: creating a manager refreshes nothing, and every change is
+  // refused before it locks, applies or writes anything.
+  bool read_only = false;
 };
 
 // As CreateLinuxFirewall(store_path), with the given parts.

@@ -404,6 +404,19 @@ class UpnpGatewayImpl final : public UpnpGateway {
     return std::make_unique<UpnpNat>(transport_, slot_);
   }
 
+  std::string ExternalIPAddress() override {
+    if (!transport_->options.share_found_gateway) slot_ = std::make_shared<GatewaySlot>();
+    if (!slot_->found) slot_->found = SearchForGateway(*transport_);
+    if (!slot_->found) throw Failure(error::kNotFound, "No UPnP gateway answered");
+    IgdClient client(transport_->http, slot_->found->service, transport_->Limits());
+    try {
+      return client.GetExternalIPAddress();
+    } catch (const TransportFailure&) {
+      slot_->found.reset();
+      throw;
+    }
+  }
+
   // The address towards the gateway that the latest NAT object found.
   std::string LocalIP() override {
     if (slot_->found && !slot_->found->local_address.empty()) return slot_->found->local_address;

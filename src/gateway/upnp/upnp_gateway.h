@@ -11,7 +11,12 @@ namespace portwright {
 
 // The NAT object backed by our UPnP IGD client, and the local address that goes with it
 // (the address of the interface on which the latest NAT object's gateway answered).
-class UpnpGateway : public NatFactory, public LocalAddress {};
+class UpnpGateway : public NatFactory, public LocalAddress {
+ public:
+  // The gateway's external address as it reports it now (a read; nothing is changed).
+  // Throws Failure when no gateway answers or the call fails.
+  virtual std::string ExternalIPAddress() = 0;
+};
 
 // How the client looks for its gateway and bounds its calls.
 struct UpnpGatewayOptions {

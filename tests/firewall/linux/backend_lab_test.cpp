@@ -421,6 +421,61 @@ TEST_F(FirewallLab, ChangesWithoutPrivilegeAreRefusedAndChangeNothing) {
   EXPECT_EQ(ReadFile(store_), store);
 }
 
+TEST_F(FirewallLab, OpenedToBeReadItLocksAppliesAndWritesNothing) {
+  auto profile = Profile();
+  profile->SetFirewallEnabled(true);
+  profile->GloballyOpenPorts()->Add(*NewPort("web", "8080", kTcp, 0));
+  const auto ruleset = store_.parent_path() / "ruleset.nft";
+  const auto lock = std::filesystem::path(store_.string() + ".lock");
+  std::filesystem::remove(ruleset);
+  std::filesystem::remove(lock);
+  const std::string table = TableFingerprint();
+  const std::string store = ReadFile(store_);
+
+  auto reader = OpenLinuxFirewallReadOnly(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+  EXPECT_TRUE(reader->FirewallEnabled());
+  EXPECT_EQ(ListPorts(*reader).size(), 1u);
+  EXPECT_TRUE(DeniedAccess([&] { reader->SetFirewallEnabled(false); }));
+  EXPECT_TRUE(DeniedAccess([&] { reader->GloballyOpenPorts()->Remove("8080", kTcp); }));
+  EXPECT_FALSE(std::filesystem::exists(ruleset));
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_EQ(ReadFile(store_), store);
+  EXPECT_EQ(TableFingerprint(), table);
+
+  // Opened as usual, creating a manager refreshes the table and writes the boot file.
+  CreateLinuxFirewall(store_)->CreateManager();
+  EXPECT_TRUE(std::filesystem::exists(ruleset));
+}
+
+TEST_F(FirewallLab, TheChangeCheckRefusesWhatAChangeWouldBeRefused) {
+  Profile()->SetFirewallEnabled(true);
+  EXPECT_NO_THROW(CheckLinuxFirewallChange(store_));
+  EXPECT_NO_THROW(CheckLinuxFirewallChange(folder_.path() / "not" / "yet" / "firewall.xml"))
+      << "a change makes the missing folders";
+  std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+  const int unprivileged = InChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 10;
+    }
+    return DeniedAccess([&] { CheckLinuxFirewallChange(store_); }) ? 0 : 11;
+  });
+  EXPECT_EQ(unprivileged, 0);
+  const int read_only = InChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return 20;
+    }
+    const auto folder = store_.parent_path();
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return 21;
+    }
+    return DeniedAccess([&] { CheckLinuxFirewallChange(store_); }) ? 0 : 22;
+  });
+  EXPECT_EQ(read_only, 0);
+}
+
 TEST_F(FirewallLab, TwoProcessesChangingAtOnceLoseNothing) {
   Profile();  // creates the store's folder
   auto adder = [&](int first) {
