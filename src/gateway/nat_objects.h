@@ -6,8 +6,9 @@
 
 #include "core/enumerator.h"
 
-// The UPnP NAT objects, shaped after the members that the gateway operations use. Every
-// member may throw Failure.
+// The LAN gateway's port mappings as the gateway operations see them: a NAT object that finds
+// the gateway, and its collection of static port mappings, shaped after the members that the
+// operations use. Every member may throw Failure.
 namespace portwright {
 
 // One static port mapping on the gateway.
@@ -23,6 +24,7 @@ class StaticPortMapping {
   virtual std::int32_t InternalPort() const = 0;
 };
 
+// The gateway's static port mappings, found by external port and protocol.
 class StaticPortMappingCollection {
  public:
   virtual ~StaticPortMappingCollection() = default;
@@ -32,20 +34,21 @@ class StaticPortMappingCollection {
   virtual std::unique_ptr<StaticPortMapping> Add(std::int32_t external_port,
                                                  const std::string& protocol,
                                                  std::int32_t internal_port,
-                                                 const std::string& internal_client,
-                                                 bool enabled, const std::string& description) = 0;
+                                                 const std::string& internal_client, bool enabled,
+                                                 const std::string& description) = 0;
   virtual void Remove(std::int32_t external_port, const std::string& protocol) = 0;
 };
 
-// The NAT object.
+// The gateway as found on the local network.
 class UPnPNAT {
  public:
   virtual ~UPnPNAT() = default;
   // The gateway's mapping collection; nullptr (absent, no failure) when no gateway answers.
-  virtual std::unique_ptr<portwright::StaticPortMappingCollection> StaticPortMappingCollection() = 0;
+  virtual std::unique_ptr<portwright::StaticPortMappingCollection>
+  StaticPortMappingCollection() = 0;
 };
 
-// Creates the NAT object, as the platform creates it by ProgID (HNetCfg.NATUPnP).
+// Creates the NAT object.
 class NatFactory {
  public:
   virtual ~NatFactory() = default;
