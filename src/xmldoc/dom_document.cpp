@@ -7,7 +7,6 @@
 #include "xmldoc/xml_text.h"
 
 namespace portwright {
-namespace {}  // namespace
 
 struct DomDocument::Impl {
   pugi::xml_document doc;

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "xmldoc/dom_document.h"
 #include "core/failure.h"
+#include "xmldoc/dom_document.h"
 
 namespace portwright {
 
@@ -30,7 +30,7 @@ void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
   std::int16_t loaded = 0;
   if (!step([&] { loaded = status->LoadResult(); }) || loaded < 1) return;
   for (const auto& [element, value] : values) {
-    step([&] { status->SetValue(element, value, 0); });
+    step([&] { status->SetValue(element, value); });
   }
   std::string text;
   step([&] { text = status->GetXml(); });

@@ -5,18 +5,13 @@
 #include <charconv>
 #include <pugixml.hpp>
 
-#include "gateway/upnp/upnp_errors.h"
 #include "core/failure.h"
+#include "core/text.h"
+#include "gateway/upnp/upnp_errors.h"
 
 namespace portwright {
 
 namespace {
-
-std::string_view LocalName(const char* name) {
-  std::string_view text(name);
-  const auto colon = text.find(':');
-  return colon == std::string_view::npos ? text : text.substr(colon + 1);
-}
 
 pugi::xml_node ChildByLocalName(pugi::xml_node parent, std::string_view name) {
   for (auto child : parent.children()) {
@@ -36,13 +31,6 @@ std::string TextOf(pugi::xml_node element) {
   return text;
 }
 
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 Failure BadReply(std::string_view action, std::string_view why) {
   return Failure(error::kInvalidData, std::string(action) + " failed: " + std::string(why));
 }
@@ -56,87 +44,7 @@ std::string Quoted(std::string_view text) {
   return "\"" + shown + (text.size() > kShown ? "...\"" : "\"");
 }
 
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD, so that what a
-// gateway sends (some send bytes from beyond their own buffers) cannot spoil our documents.
-std::string ValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned minimum = 0;
-    unsigned code = 0;
-    if (byte < 0x80) {
-      out += text[i++];
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, code = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, code = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, code = byte & 0x07;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    valid = valid && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string XmlEscape(std::string_view text, std::string_view what) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          throw Failure(error::kInvalidArgument, std::string(what) + " holds control character " +
-                                                     std::to_string(static_cast<int>(c)) +
-                                                     ", which XML cannot carry");
-        }
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string BuildSoapRequest(std::string_view service_type, std::string_view action,
                              const SoapArguments& arguments) {

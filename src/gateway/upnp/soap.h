@@ -8,12 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace portwright {
+#include "core/text.h"
 
-// Text as XML character data: &, <, >, " and ' become entities, tab, line feed and carriage
-// return character references. Throws Failure (invalid argument) naming `what` for a
-// character that XML 1.0 cannot carry.
-std::string XmlEscape(std::string_view text, std::string_view what);
+namespace portwright {
 
 using SoapArguments = std::vector<std::pair<std::string, std::string>>;
 
