@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/failure.h"
 #include "firewall/file_system.h"
 #include "gateway/nat_objects.h"
-#include "core/failure.h"
+#include "support/temp_folder.h"
 
 namespace portwright {
 namespace {
@@ -17,19 +18,13 @@ namespace fs = std::filesystem;
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pw-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = fs::canonical(pattern);
     fs::create_directory(folder_ / "bin");
     std::ofstream(folder_ / "bin" / "tool") << "x";
     fs::create_symlink(folder_ / "bin" / "tool", folder_ / "link");
     files_ = CreateFileSystemFactory()->Create();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  fs::path folder_;
+  testing::TempFolder temp_{"pw-files"};
+  const fs::path folder_ = fs::canonical(temp_.path());
   std::unique_ptr<FileSystem> files_;
 };
 

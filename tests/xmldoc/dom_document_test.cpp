@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "temp_folder.h"
-#include "xmldoc/dorv_xml.h"
 #include "core/failure.h"
+#include "support/temp_folder.h"
+#include "xmldoc/dorv_xml.h"
 
 namespace portwright {
 namespace {

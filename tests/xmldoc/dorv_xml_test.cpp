@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
 #include "core/failure.h"
+#include "support/temp_folder.h"
 #include "xmldoc/xml_text.h"
 
 namespace portwright {

@@ -3,22 +3,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace portwright::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, named after `tag`, removed with
+// everything in it (even what a test made unwritable).
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pw-xmldoc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  explicit TempFolder(std::string_view tag = "pw-test") {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot make a temporary folder " + pattern);
+    }
     path_ = pattern;
   }
   ~TempFolder() {
