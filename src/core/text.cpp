@@ -1,7 +1,5 @@
 #include "core/text.h"
 
-#include <string>
-
 #include "core/failure.h"
 
 namespace portwright {
@@ -18,7 +16,7 @@ std::string_view LocalName(std::string_view qualified_name) {
   return colon == std::string_view::npos ? qualified_name : qualified_name.substr(colon + 1);
 }
 
-char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
+char32_t DecodeUtf8At(std::string_view text, std::size_t& pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
   if (lead < 0x80) {
@@ -43,20 +41,20 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
     if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
     ++pos;
-    return kInvalidCodePoint;
+    return kNotUtf8;
   }
   std::size_t i = pos + 1;
   for (std::size_t k = 1; k < length; ++k, ++i) {
     if (i >= text.size()) {
       pos = i;
-      return kInvalidCodePoint;
+      return kNotUtf8;
     }
     const unsigned char b = byte(i);
     const unsigned char lo = k == 1 ? low : 0x80;
     const unsigned char hi = k == 1 ? high : 0xBF;
     if (b < lo || b > hi) {
       pos = i;
-      return kInvalidCodePoint;
+      return kNotUtf8;
     }
     cp = (cp << 6) | (b & 0x3F);
   }
@@ -82,14 +80,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string ValidUtf8(std::string_view text) {
+std::string Utf8Repaired(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
-    if (DecodeUtf8(text, pos) == kInvalidCodePoint) {
-      for (std::size_t i = start; i < pos; ++i) out += kReplacementCharacter;
+    if (DecodeUtf8At(text, pos) == kNotUtf8) {
+      out += kReplacementCharacter;
     } else {
       out.append(text.substr(start, pos - start));
     }
@@ -97,7 +95,7 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
-std::string XmlEscape(std::string_view text, std::string_view what) {
+std::string EscapeXmlCharacterData(std::string_view text, std::string_view what) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

@@ -18,25 +18,24 @@ inline std::string_view YesNo(bool value) {
   return value ? "Y" : "N";
 }
 
-// What DecodeUtf8 returns for a byte sequence that is not UTF-8.
-inline constexpr char32_t kInvalidCodePoint = 0xFFFFFFFF;
+// What DecodeUtf8At returns for a byte sequence that is not UTF-8.
+inline constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
 // The replacement for a sequence or character that cannot be kept.
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 
-// Decodes one UTF-8 sequence at text[pos] and advances pos past it; for an invalid sequence,
-// advances past the longest prefix that could have started a valid one (at least one byte)
-// and returns kInvalidCodePoint.
-char32_t DecodeUtf8(std::string_view text, std::size_t& pos);
+// Decodes the UTF-8 sequence at text[pos] and advances pos past it. For a sequence that is not
+// UTF-8 (overlong, surrogate, above U+10FFFF, cut short) returns kNotUtf8 and advances past the
+// longest prefix that could have started a valid sequence, at least one byte.
+char32_t DecodeUtf8At(std::string_view text, std::size_t& pos);
 // Appends the code point to `out` as UTF-8.
 void AppendUtf8(std::string& out, char32_t cp);
-// The text with every byte that is not part of a valid UTF-8 sequence replaced by U+FFFD, so
-// that bytes from outside (a gateway may send bytes from beyond its own buffers) cannot spoil
-// our documents.
-std::string ValidUtf8(std::string_view text);
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string Utf8Repaired(std::string_view text);
 
 // Text as XML character data: &, <, >, " and ' become entities, tab, line feed and carriage
 // return character references. Throws Failure (invalid argument) naming `what` for a
 // character that XML 1.0 cannot carry.
-std::string XmlEscape(std::string_view text, std::string_view what);
+std::string EscapeXmlCharacterData(std::string_view text, std::string_view what);
 
 }  // namespace portwright

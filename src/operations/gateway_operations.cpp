@@ -20,16 +20,16 @@ namespace {
 // QueryIGDNAT waits this long between Count and the enumeration.
 constexpr int kQueryPauseMilliseconds = 500;
 
-// The gateway as the operations find it, with failures passed over: either object may be
-// absent, and `last_failure` is the number of the last failure of the search (0 for none).
-struct Gateway {
+// The gateway as the operations look it up, with failures passed over: either object may be
+// absent, and `last_failure` is the number of the last failure of the lookup (0 for none).
+struct GatewayLookup {
   std::unique_ptr<UPnPNAT> nat;
   std::unique_ptr<StaticPortMappingCollection> collection;
   std::int32_t last_failure = 0;
 };
 
-Gateway FindGateway(NatFactory& factory) {
-  Gateway gateway;
+GatewayLookup LookUpGateway(NatFactory& factory) {
+  GatewayLookup gateway;
   try {
     gateway.nat = factory.CreateNat();
   } catch (const Failure& failure) {
@@ -82,7 +82,7 @@ std::string QueryIGDNAT(const GatewayContext& context) {
   AtFirstUse<DorvXml> result = NewDocument(context.documents);
   AtFirstUse<DorvXml> records = NewDocument(context.documents);
 
-  const Gateway gateway = FindGateway(context.nat);
+  const GatewayLookup gateway = LookUpGateway(context.nat);
   if (!gateway.collection) return NoGatewayDocument(result, gateway.last_failure);
 
   try {
@@ -113,7 +113,7 @@ std::string CfgIGDNAT(const GatewayContext& context) {
   try {
     config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
 
-    const Gateway gateway = FindGateway(context.nat);
+    const GatewayLookup gateway = LookUpGateway(context.nat);
     if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
 
     const std::int16_t lines = GatewayLineCount(*config);
@@ -151,7 +151,7 @@ std::string ClearIGDNAT(const GatewayContext& context) {
   try {
     config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
 
-    const Gateway gateway = FindGateway(context.nat);
+    const GatewayLookup gateway = LookUpGateway(context.nat);
     if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
 
     const std::int16_t lines = GatewayLineCount(*config);

@@ -59,7 +59,7 @@ bool IsXmlSafeText(std::string_view text) {
       ++pos;
       continue;
     }
-    if (!IsXmlChar(DecodeUtf8(text, pos))) return false;
+    if (!IsXmlChar(DecodeUtf8At(text, pos))) return false;
   }
   return true;
 }
@@ -70,7 +70,7 @@ std::string XmlSafeText(std::string_view text) {
   out.reserve(text.size() + 8);
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t cp = DecodeUtf8(text, pos);
+    const char32_t cp = DecodeUtf8At(text, pos);
     if (IsXmlChar(cp)) {
       AppendUtf8(out, cp);
     } else {
@@ -85,8 +85,8 @@ bool IsXmlName(std::string_view name) {
   std::size_t pos = 0;
   bool first = true;
   while (pos < name.size()) {
-    const char32_t cp = DecodeUtf8(name, pos);
-    if (cp == kInvalidCodePoint || !(first ? IsNameStartChar(cp) : IsNameChar(cp))) return false;
+    const char32_t cp = DecodeUtf8At(name, pos);
+    if (cp == kNotUtf8 || !(first ? IsNameStartChar(cp) : IsNameChar(cp))) return false;
     first = false;
   }
   return true;
@@ -98,8 +98,8 @@ std::string XmlSafeName(std::string_view name) {
   std::size_t pos = 0;
   bool first = true;
   while (pos < name.size()) {
-    const char32_t cp = DecodeUtf8(name, pos);
-    if (cp != kInvalidCodePoint && (first ? IsNameStartChar(cp) : IsNameChar(cp))) {
+    const char32_t cp = DecodeUtf8At(name, pos);
+    if (cp != kNotUtf8 && (first ? IsNameStartChar(cp) : IsNameChar(cp))) {
       AppendUtf8(out, cp);
     } else {
       out += kReplacementCharacter;

@@ -216,6 +216,19 @@ TEST_F(ModesOverOperationsTest, ConfigRemovesThenAddsAndRecordsBothFlags) {
   EXPECT_NE(Status().find("<IGDConfig>Y</IGDConfig>"), std::string::npos) << Status();
 }
 
+// CfgIGDNAT finds no gateway and leaves the status file alone: only the firewall's flag is new.
+TEST_F(ModesOverOperationsTest, ConfigWithoutAGatewayRecordsOnlyTheFirewall) {
+  nat.state.present = false;
+  EXPECT_EQ(Run("CONFIG"), kExitReportedError);
+  EXPECT_EQ(firewall.state.ports.size(), 1u);
+  const std::string status = Status();
+  EXPECT_NE(status.find("<FireWallConfig>Y</FireWallConfig>"), std::string::npos) << status;
+  for (const char* element : {"IGDConfig", "ExternalIP", "LocalIP"}) {
+    EXPECT_EQ(status.find(element), std::string::npos) << element << " in " << status;
+  }
+  EXPECT_EQ(log.CountOf("Mappings.Add") + log.CountOf("Local.LocalIP"), 0);
+}
+
 TEST_F(ModesOverOperationsTest, ClearWithoutAGatewayReportsAnError) {
   nat.state.present = false;
   EXPECT_EQ(Run("clear"), kExitReportedError);

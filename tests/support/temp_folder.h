@@ -1,11 +1,9 @@
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,12 +16,18 @@ namespace portwright::testing {
 class TempFolder {
  public:
   explicit TempFolder(std::string_view tag = "pw-test") {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string(tag) + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot make a temporary folder " + pattern);
+    // create_directory fails on a name that exists, so the folder is ours alone.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() /
+                             (std::string(tag) + "-" + std::to_string(random()));
+      std::error_code code;
+      if (std::filesystem::create_directory(candidate, code) && !code) {
+        path_ = candidate;
+        return;
+      }
     }
-    path_ = pattern;
+    throw std::runtime_error("cannot make a temporary folder for " + std::string(tag));
   }
   ~TempFolder() {
     std::error_code ignored;

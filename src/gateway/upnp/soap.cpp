@@ -1,12 +1,11 @@
 #include "gateway/upnp/soap.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <pugixml.hpp>
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "gateway/upnp/sockets.h"
 #include "gateway/upnp/upnp_errors.h"
 
 namespace portwright {
@@ -54,13 +53,13 @@ std::string BuildSoapRequest(std::string_view service_type, std::string_view act
       "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:";
   body += action;
   body += " xmlns:u=\"";
-  body += XmlEscape(service_type, "The service type");
+  body += EscapeXmlCharacterData(service_type, "The service type");
   body += "\">";
   for (const auto& [name, value] : arguments) {
     body += '<';
     body += name;
     body += '>';
-    body += XmlEscape(value, "Argument " + name + " of " + std::string(action));
+    body += EscapeXmlCharacterData(value, "Argument " + name + " of " + std::string(action));
     body += "</";
     body += name;
     body += '>';
@@ -80,7 +79,8 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   const auto parsed = document.load_buffer(body.data(), body.size(), pugi::parse_default);
   if (!parsed) {
     if (http_status == 500) {
-      throw UpnpActionFailure(action, 500, "HTTP 500 without a readable UPnP error");
+      throw UpnpActionFailure(action, upnp::kUnreadableError,
+                              "HTTP 500 without a readable UPnP error");
     }
     throw BadReply(action, std::string("the reply is not well-formed XML (") +
                                parsed.description() + " at byte " + std::to_string(parsed.offset) +
@@ -90,7 +90,8 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   const auto soap_body = ChildByLocalName(envelope, "Body");
   if (LocalName(envelope.name()) != "Envelope" || !soap_body) {
     if (http_status == 500) {
-      throw UpnpActionFailure(action, 500, "HTTP 500 without a readable UPnP error");
+      throw UpnpActionFailure(action, upnp::kUnreadableError,
+                              "HTTP 500 without a readable UPnP error");
     }
     throw BadReply(action, "the reply is not a SOAP envelope");
   }
@@ -99,7 +100,7 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   if (http_status == 500 || fault) {
     const auto error = ChildByLocalName(ChildByLocalName(fault, "detail"), "UPnPError");
     const auto code = ChildByLocalName(error, "errorCode");
-    std::int64_t number = 500;
+    std::int64_t number = upnp::kUnreadableError;
     if (code) {
       // An unreadable code is still an error reply; it keeps the HTTP status.
       const std::string whole = TextOf(code);
@@ -119,7 +120,7 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   SoapValues values;
   for (auto child : response.children()) {
     if (child.type() == pugi::node_element) {
-      values.emplace(LocalName(child.name()), ValidUtf8(TextOf(child)));
+      values.emplace(LocalName(child.name()), Utf8Repaired(TextOf(child)));
     }
   }
   return values;

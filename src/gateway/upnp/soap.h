@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/text.h"
-
 namespace portwright {
 
 using SoapArguments = std::vector<std::pair<std::string, std::string>>;
