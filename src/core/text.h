@@ -4,16 +4,31 @@
 #include <string>
 #include <string_view>
 
-// Text helpers that both the XML layer and the backends need.
+// Text helpers that every layer shares; nothing here knows a document or a protocol.
 namespace portwright {
+
+// The text without leading and trailing blanks (space, tab, carriage return, line feed).
+std::string_view Trim(std::string_view text);
+
+// The part of a qualified XML name after its prefix ("s:Body" gives "Body").
+std::string_view LocalName(std::string_view qualified_name);
+
+// A Boolean as the documents and stores write it: "Y" or "N".
+inline std::string_view YesNo(bool value) {
+  return value ? "Y" : "N";
+}
 
 // What DecodeUtf8At returns for a byte sequence that is not UTF-8.
 inline constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+// The replacement for a sequence or character that cannot be kept.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 
 // Decodes the UTF-8 sequence at text[pos] and advances pos past it. For a sequence that is not
 // UTF-8 (overlong, surrogate, above U+10FFFF, cut short) returns kNotUtf8 and advances past the
 // longest prefix that could have started a valid sequence, at least one byte.
 char32_t DecodeUtf8At(std::string_view text, std::size_t& pos);
+// Appends the code point to `out` as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string Utf8Repaired(std::string_view text);

@@ -13,6 +13,7 @@ class FileObject {
   virtual std::string Path() const = 0;
 };
 
+// Finds files by path.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

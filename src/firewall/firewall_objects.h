@@ -6,9 +6,10 @@
 
 #include "core/enumerator.h"
 
-// The host firewall's automation objects, shaped after the members that the operations use.
-// Every member may throw Failure. Objects obtained from one another may be used for the
-// duration of one operation call; none outlives it.
+// The host firewall as the operations see it: a manager, its local policy with the current
+// profile, and the profile's exceptions (authorized programs, open ports, services), shaped
+// after the members that the operations use. Every member may throw Failure. Objects obtained from
+// one another may be used for the duration of one operation call; none outlives it.
 namespace portwright {
 
 // An authorized application entry.
@@ -59,12 +60,14 @@ class FwService {
   virtual void SetEnabled(bool enabled) = 0;
 };
 
+// The profile's services, each switched on or off as a whole.
 class FwServices {
  public:
   virtual ~FwServices() = default;
   virtual std::unique_ptr<Enumerator<FwService>> Enumerate() = 0;
 };
 
+// The programs that the firewall lets receive connections.
 class FwAuthorizedApplications {
  public:
   virtual ~FwAuthorizedApplications() = default;
@@ -75,6 +78,7 @@ class FwAuthorizedApplications {
   virtual void Remove(const std::string& process_image_file_name) = 0;
 };
 
+// The ports that the firewall opens for every program.
 class FwOpenPorts {
  public:
   virtual ~FwOpenPorts() = default;
@@ -86,6 +90,8 @@ class FwOpenPorts {
   virtual void Remove(const std::string& port, std::int16_t protocol) = 0;
 };
 
+// The firewall settings in force: whether the firewall is on, whether exceptions count, and
+// the exception lists.
 class FwProfile {
  public:
   virtual ~FwProfile() = default;
@@ -98,26 +104,27 @@ class FwProfile {
   virtual std::unique_ptr<FwOpenPorts> GloballyOpenPorts() = 0;
 };
 
+// The host's own firewall policy, which holds the profile in force.
 class FwPolicy {
  public:
   virtual ~FwPolicy() = default;
   virtual std::unique_ptr<FwProfile> CurrentProfile() = 0;
 };
 
-// The firewall manager.
+// The entry to the host firewall.
 class FwMgr {
  public:
   virtual ~FwMgr() = default;
   virtual std::unique_ptr<FwPolicy> LocalPolicy() = 0;
 };
 
-// Creates the firewall's objects, as the platform creates them by ProgID.
+// Creates the firewall manager and new, unattached exception entries to fill and add.
 class FirewallFactory {
  public:
   virtual ~FirewallFactory() = default;
-  virtual std::unique_ptr<FwMgr> CreateManager() = 0;                       // HNetCfg.FwMgr
-  virtual std::unique_ptr<FwAuthorizedApplication> CreateApplication() = 0;  // new entry
-  virtual std::unique_ptr<FwOpenPort> CreateOpenPort() = 0;                  // new entry
+  virtual std::unique_ptr<FwMgr> CreateManager() = 0;
+  virtual std::unique_ptr<FwAuthorizedApplication> CreateApplication() = 0;
+  virtual std::unique_ptr<FwOpenPort> CreateOpenPort() = 0;
 };
 
 }  // namespace portwright

@@ -9,6 +9,7 @@
 
 #include "core/counts.h"
 #include "core/failure.h"
+#include "core/text.h"
 #include "operations/operation_steps.h"
 #include "xmldoc/port_config.h"
 #include "xmldoc/result_document.h"
@@ -43,25 +44,25 @@ std::int16_t SectionCount(DorvXml& config, std::string_view section) {
 
 void WriteApplicationRecord(DorvXml& records, const FwAuthorizedApplication& app) {
   records.BeginRecord();
-  records.SetValue("Enabled", YesNo(app.Enabled()), 0);
-  records.SetValue("IpVersion", std::to_string(app.IpVersion()), 0);
-  records.SetValue("Name", app.Name(), 0);
-  records.SetValue("ProcessImageFileName", app.ProcessImageFileName(), 0);
-  records.SetValue("RemoteAddresses", app.RemoteAddresses(), 0);
-  records.SetValue("Scope", std::to_string(app.Scope()), 0);
+  records.SetValue("Enabled", YesNo(app.Enabled()));
+  records.SetValue("IpVersion", std::to_string(app.IpVersion()));
+  records.SetValue("Name", app.Name());
+  records.SetValue("ProcessImageFileName", app.ProcessImageFileName());
+  records.SetValue("RemoteAddresses", app.RemoteAddresses());
+  records.SetValue("Scope", std::to_string(app.Scope()));
   records.EndRecord();
 }
 
 void WritePortRecord(DorvXml& records, const FwOpenPort& port) {
   records.BeginRecord();
-  records.SetValue("BuiltIn", YesNo(port.BuiltIn()), 0);
-  records.SetValue("Enabled", YesNo(port.Enabled()), 0);
-  records.SetValue("IPVersion", std::to_string(port.IpVersion()), 0);
-  records.SetValue("Name", port.Name(), 0);
-  records.SetValue("Port", std::to_string(port.Port()), 0);
-  records.SetValue("Protocol", std::to_string(port.Protocol()), 0);
-  records.SetValue("RemoteAddresses", port.RemoteAddresses(), 0);
-  records.SetValue("Scope", std::to_string(port.Scope()), 0);
+  records.SetValue("BuiltIn", YesNo(port.BuiltIn()));
+  records.SetValue("Enabled", YesNo(port.Enabled()));
+  records.SetValue("IPVersion", std::to_string(port.IpVersion()));
+  records.SetValue("Name", port.Name());
+  records.SetValue("Port", std::to_string(port.Port()));
+  records.SetValue("Protocol", std::to_string(port.Protocol()));
+  records.SetValue("RemoteAddresses", port.RemoteAddresses());
+  records.SetValue("Scope", std::to_string(port.Scope()));
   records.EndRecord();
 }
 
@@ -72,7 +73,7 @@ std::string QueryFireWall(const FirewallContext& context) {
   auto records = NewDocument(context.documents);
   try {
     const auto manager = CreateManager(context.firewall);
-    result->SetValue("FirewallEnabled", YesNo(ProfileOf(*manager)->FirewallEnabled()), 0);
+    result->SetValue("FirewallEnabled", YesNo(ProfileOf(*manager)->FirewallEnabled()));
 
     records->Clear();
     {

@@ -8,6 +8,7 @@
 
 #include "core/counts.h"
 #include "core/failure.h"
+#include "core/text.h"
 #include "operations/operation_steps.h"
 #include "xmldoc/port_config.h"
 #include "xmldoc/result_document.h"
@@ -52,8 +53,8 @@ GatewayLookup LookUpGateway(NatFactory& factory) {
 std::string NoGatewayDocument(AtFirstUse<DorvXml>& document, std::int32_t number) {
   std::string text;
   PassOver([&] { document->Clear(); });
-  PassOver([&] { document->AddElement("/Quorvel", "Error", ErrorNumberText(number), 0); });
-  PassOver([&] { document->AddElement("/Quorvel", "Description", kNoIgdFound, 0); });
+  PassOver([&] { document->AddElement("/Quorvel", "Error", ErrorNumberText(number)); });
+  PassOver([&] { document->AddElement("/Quorvel", "Description", kNoIgdFound); });
   PassOver([&] { text = document->GetXml(); });
   return text;
 }
@@ -65,13 +66,13 @@ std::int16_t GatewayLineCount(DorvXml& config) {
 
 void WriteMappingRecord(DorvXml& records, const StaticPortMapping& mapping) {
   records.BeginRecord();
-  records.SetValue("Description", mapping.Description(), 0);
-  records.SetValue("Enabled", YesNo(mapping.Enabled()), 0);
-  records.SetValue("ExternalIPAddress", mapping.ExternalIPAddress(), 0);
-  records.SetValue("ExternalPort", std::to_string(mapping.ExternalPort()), 0);
-  records.SetValue("InternalClient", mapping.InternalClient(), 0);
-  records.SetValue("InternalPort", std::to_string(mapping.InternalPort()), 0);
-  records.SetValue("Protocol", mapping.Protocol(), 0);
+  records.SetValue("Description", mapping.Description());
+  records.SetValue("Enabled", YesNo(mapping.Enabled()));
+  records.SetValue("ExternalIPAddress", mapping.ExternalIPAddress());
+  records.SetValue("ExternalPort", std::to_string(mapping.ExternalPort()));
+  records.SetValue("InternalClient", mapping.InternalClient());
+  records.SetValue("InternalPort", std::to_string(mapping.InternalPort()));
+  records.SetValue("Protocol", mapping.Protocol());
   records.EndRecord();
 }
 
@@ -99,7 +100,7 @@ std::string QueryIGDNAT(const GatewayContext& context) {
       if (counter == limit) break;
     }
 
-    result->SetValue("Count", std::to_string(counter), 0);
+    result->SetValue("Count", std::to_string(counter));
     result->AppendRecordList("StaticPortMappingCollection", *records);
     return result->GetDocumentXml();
   } catch (const Failure& failure) {

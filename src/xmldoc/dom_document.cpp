@@ -6,7 +6,6 @@
 #include "xmldoc/xml_text.h"
 
 namespace portwright {
-namespace {}  // namespace
 
 struct DomDocument::Impl {
   const DocumentFiles* files = &HostDocumentFiles();

@@ -10,6 +10,7 @@
 
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "core/text.h"
 #include "xmldoc/xml_text.h"
 
 namespace portwright {
@@ -391,10 +392,7 @@ std::int32_t DorvXml::GetNumber(std::string_view path) const {
                   "No number at " + Quoted(path) + ": no element there (text \"\")");
   }
   const std::string text = Impl::TextOf(node);
-  std::string_view digits = text;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!digits.empty() && blank(digits.front())) digits.remove_prefix(1);
-  while (!digits.empty() && blank(digits.back())) digits.remove_suffix(1);
+  std::string_view digits = Trim(text);
   if (digits.size() > 1 && digits.front() == '+' &&
       std::isdigit(static_cast<unsigned char>(digits[1]))) {
     digits.remove_prefix(1);
@@ -412,13 +410,13 @@ std::int32_t DorvXml::GetNumber(std::string_view path) const {
   return value;
 }
 
-void DorvXml::SetValue(std::string_view path, std::string_view text, int /*flag*/) {
+void DorvXml::SetValue(std::string_view path, std::string_view text) {
   const pugi::xml_node base = impl_->open_record ? impl_->open_record : impl_->Root();
   Impl::SetText(impl_->FindOrCreate(path, base), text);
 }
 
-void DorvXml::AddElement(std::string_view parent_path, std::string_view name, std::string_view text,
-                         int /*flag*/) {
+void DorvXml::AddElement(std::string_view parent_path, std::string_view name,
+                         std::string_view text) {
   if (!IsXmlName(name)) {
     throw Failure(error::kInvalidArgument,
                   "Cannot add element " + Quoted(name) + ": not an element name");

@@ -52,11 +52,10 @@ class DorvXml {
   // Sets the element's text, creating every missing element on the path. A missing Name[i]
   // is created only when i is the next free index (the number of Name children there);
   // otherwise it is a failure and nothing is created.
-  void SetValue(std::string_view path, std::string_view text, int flag = 0);
+  void SetValue(std::string_view path, std::string_view text);
   // Appends a new child `name` with `text` to the element at the absolute parent path. An
   // absent parent is a not-found failure.
-  void AddElement(std::string_view parent_path, std::string_view name, std::string_view text,
-                  int flag = 0);
+  void AddElement(std::string_view parent_path, std::string_view name, std::string_view text);
   // Opens a new record (a `Line` child of the root) after the last one; SetValue then
   // resolves relative paths from it. A record still open is closed first.
   void BeginRecord();

@@ -13,23 +13,19 @@ std::string ErrorNumberText(std::int32_t number) {
 
 std::string SuccessDocument(DorvXml& doc) {
   doc.Clear();
-  doc.AddElement(kRootPath, "Result", "OK", 0);
+  doc.AddElement(kRootPath, "Result", "OK");
   return doc.GetXml();
 }
 
 std::string FailureDocument(DorvXml& doc, std::int32_t number, std::string_view description) {
   doc.Clear();
-  doc.AddElement(kRootPath, "Error", ErrorNumberText(number), 0);
-  doc.AddElement(kRootPath, "Description", description, 0);
+  doc.AddElement(kRootPath, "Error", ErrorNumberText(number));
+  doc.AddElement(kRootPath, "Description", description);
   return doc.GetXml();
 }
 
 std::string FailureDocument(DorvXml& doc, const Failure& failure) {
   return FailureDocument(doc, failure.number(), failure.description());
-}
-
-std::string MissingGatewayDocument(DorvXml& doc, std::int32_t number) {
-  return FailureDocument(doc, number, kNoIgdFound);
 }
 
 bool ReportsError(std::string_view result_text) {

@@ -12,11 +12,6 @@ namespace portwright {
 
 inline constexpr std::string_view kNoIgdFound = "No IGD Found!";
 
-// A Boolean as the documents write it: "Y" or "N".
-inline std::string_view YesNo(bool value) {
-  return value ? "Y" : "N";
-}
-
 // The error number as the documents write it: signed decimal, no grouping.
 std::string ErrorNumberText(std::int32_t number);
 
@@ -25,7 +20,6 @@ std::string ErrorNumberText(std::int32_t number);
 std::string SuccessDocument(DorvXml& doc);
 std::string FailureDocument(DorvXml& doc, std::int32_t number, std::string_view description);
 std::string FailureDocument(DorvXml& doc, const Failure& failure);
-std::string MissingGatewayDocument(DorvXml& doc, std::int32_t number);
 
 // True when the text is a result document whose root holds an "Error" element.
 bool ReportsError(std::string_view result_text);

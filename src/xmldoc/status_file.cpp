@@ -34,7 +34,7 @@ void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
   if (!step([&] { loaded = status->LoadResult(); }) || loaded < 1) return;
   // No structured binding here: clang before 16 cannot capture one in a lambda.
   for (const StatusValue& entry : values) {
-    step([&] { status->SetValue(entry.first, entry.second, 0); });
+    step([&] { status->SetValue(entry.first, entry.second); });
   }
   std::string text;
   step([&] { text = status->GetXml(); });

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace portwright {
 
 // How every document is parsed: comments and processing instructions are kept, so that a file
@@ -12,9 +14,6 @@ namespace portwright {
 // ones and character references: pugixml never expands DTD entities.
 inline constexpr unsigned kXmlParseOptions =
     pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
-
-// The replacement for every character that may not appear in an XML 1.0 document.
-inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
 
 // The text as valid UTF-8 holding only XML 1.0 characters: invalid UTF-8 sequences and
 // forbidden code points (controls other than tab, LF, CR; U+FFFE, U+FFFF) become U+FFFD.
@@ -29,8 +28,6 @@ std::string XmlSafeName(std::string_view name);
 // Comment text that keeps a comment well-formed: safe characters, no "--", no final '-'.
 std::string XmlSafeComment(std::string_view text);
 
-// Appends the code point to `out` as UTF-8.
-void AppendUtf8(std::string& out, char32_t cp);
 // Appends the document to `out` as UTF-8, indented by two blanks, with pugixml's format flags.
 void AppendSerialized(std::string& out, const pugi::xml_document& doc, unsigned flags);
 

@@ -14,6 +14,7 @@
 #include "fakes/call_log.h"
 #include "fakes/fake_operations.h"
 #include "fakes/fake_platform.h"
+#include "support/temp_folder.h"
 
 namespace portwright {
 namespace {
@@ -157,9 +158,6 @@ INSTANTIATE_TEST_SUITE_P(
 class ModesOverOperationsTest : public ::testing::Test, public fakes::FakePlatform {
  protected:
   ModesOverOperationsTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pw-modes-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
     Write("IPPortConfig.xml",
           "<Quorvel><FwAuthorizedApplication><Line><Name>Tool</Name>"
           "<ProcessImageFileName>%Target%/tool</ProcessImageFileName><Scope>all</Scope></Line>"
@@ -177,10 +175,6 @@ class ModesOverOperationsTest : public ::testing::Test, public fakes::FakePlatfo
     firewall.state.ports = {fakes::Port("Web (old)", 8080, 6)};
     nat.state.mappings = {fakes::MappingData{8080, "TCP", 8080, "192.168.1.9", true, "old", ""}};
   }
-  ~ModesOverOperationsTest() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 
   int Run(const char* word) {
     PlatformOperations operations(FirewallIn(folder_.string()), GatewayIn(folder_.string()));
@@ -197,7 +191,8 @@ class ModesOverOperationsTest : public ::testing::Test, public fakes::FakePlatfo
     return text.str();
   }
 
-  std::filesystem::path folder_;
+  testing::TempFolder temp_{"pw-modes"};
+  const std::filesystem::path folder_ = temp_.path();
   std::string tool_;
 };
 

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 extern char** environ;
 
 namespace {
@@ -99,17 +101,11 @@ std::string ReadAll(const fs::path& path) {
 class NoDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pw-nodisplay-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  fs::path folder_;
+  portwright::testing::TempFolder temp_{"pw-nodisplay"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(NoDisplayTest, QueryEndsWithoutADisplay) {

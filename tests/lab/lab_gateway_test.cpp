@@ -16,9 +16,13 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
 #include <thread>
+
+#include "core/text.h"
+#include "support/temp_folder.h"
 
 namespace portwright {
 namespace {
@@ -100,32 +104,6 @@ struct NatLine {
   int internal_port;
 };
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // One mapping as `upnpc -l` prints it.
 struct WitnessedMapping {
   std::string protocol;
@@ -169,9 +147,9 @@ void WriteNatConfig(const fs::path& folder, const std::vector<NatLine>& lines) {
   std::ofstream file(folder / "IPPortConfig.xml");
   file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Quorvel><InternetGatewayDeviceNAT>\n";
   for (const auto& line : lines) {
-    file << "<Line><Name>" << Escaped(line.name) << "</Name><ExternalPort>" << line.external_port
-         << "</ExternalPort><Protocol>" << line.protocol
-         << "</Protocol><InternalClient>10.9.9.9</InternalClient><InternalPort>"
+    file << "<Line><Name>" << EscapeXmlCharacterData(line.name, "the line's name")
+         << "</Name><ExternalPort>" << line.external_port << "</ExternalPort><Protocol>"
+         << line.protocol << "</Protocol><InternalClient>10.9.9.9</InternalClient><InternalPort>"
          << line.internal_port << "</InternalPort></Line>\n";
   }
   file << "</InternetGatewayDeviceNAT></Quorvel>\n";
@@ -196,9 +174,8 @@ class LabGateway : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(lab_, nullptr) << "the lab did not come up";
     ASSERT_TRUE(lab_->GatewayStart());
-    char pattern[] = "/tmp/pw-lab-folder.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    temp_.emplace("pw-lab-folder");
+    folder_ = temp_->path();
     std::ofstream(folder_ / "Kessamund.xml")
         << "<?xml version=\"1.0\"?>\n<Quorvel><Owner>lab</Owner><Network/></Quorvel>\n";
     ASSERT_TRUE(Witness().empty()) << "a test left mappings behind";
@@ -217,8 +194,7 @@ class LabGateway : public ::testing::Test {
                                   " >/dev/null 2>&1"));
       }
     }
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    temp_.reset();
   }
 
   void WriteConfig(const std::vector<NatLine>& lines) { WriteNatConfig(folder_, lines); }
@@ -279,6 +255,7 @@ class LabGateway : public ::testing::Test {
   }
 
   static Lab* lab_;
+  std::optional<testing::TempFolder> temp_;
   fs::path folder_;
   std::vector<pid_t> children_;
 };
@@ -325,7 +302,7 @@ TEST_F(LabGateway, ConfigureQueryConnectAndClear) {
     EXPECT_EQ(found->internal_client, (*lab_)["LAB_LAN_IP"]);
     EXPECT_EQ(found->internal_port, line.internal_port);
     // The gateway keeps the text as it came over the wire: escaped.
-    EXPECT_EQ(found->description, Escaped(line.name));
+    EXPECT_EQ(found->description, EscapeXmlCharacterData(line.name, "the line's name"));
   }
 
   pugi::xml_document status;
@@ -438,9 +415,8 @@ class LabTwoGateways : public ::testing::Test {
       lab_->GatewayResume(which);
       ASSERT_TRUE(lab_->GatewayStart(which));
     }
-    char pattern[] = "/tmp/pw-lab-folder.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    temp_.emplace("pw-lab-folder");
+    folder_ = temp_->path();
     std::ofstream(folder_ / "Kessamund.xml")
         << "<?xml version=\"1.0\"?>\n<Quorvel><Network/></Quorvel>\n";
     WriteNatConfig(folder_, {{"web", 8080, "TCP", 8080}});
@@ -457,8 +433,7 @@ class LabTwoGateways : public ::testing::Test {
       }
     }
     RouteVia("gw");
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    temp_.reset();
   }
 
   static std::string Url(const std::string& which) {
@@ -490,6 +465,7 @@ class LabTwoGateways : public ::testing::Test {
   }
 
   static Lab* lab_;
+  std::optional<testing::TempFolder> temp_;
   fs::path folder_;
 };
 

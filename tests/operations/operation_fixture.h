@@ -13,6 +13,7 @@
 #include "fakes/fake_platform.h"
 #include "operations/firewall_operations.h"
 #include "operations/gateway_operations.h"
+#include "support/temp_folder.h"
 
 namespace portwright::testing {
 
@@ -138,16 +139,6 @@ inline ::testing::AssertionResult IsSuccessDocument(const std::string& text) {
 // The platform in fakes, sharing one call log, and a program folder of its own on disk.
 class OperationTest : public ::testing::Test, public fakes::FakePlatform {
  protected:
-  OperationTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pw-ops-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-  }
-  ~OperationTest() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
   FirewallContext Firewall() { return FirewallIn(folder()); }
   GatewayContext Gateway() { return GatewayIn(folder()); }
 
@@ -169,7 +160,8 @@ class OperationTest : public ::testing::Test, public fakes::FakePlatform {
   }
 
  private:
-  std::filesystem::path folder_;
+  TempFolder temp_{"pw-ops"};
+  const std::filesystem::path folder_ = temp_.path();
 };
 
 }  // namespace portwright::testing

@@ -8,6 +8,7 @@
 #include "core/failure.h"
 #include "firewall/file_system.h"
 #include "gateway/nat_objects.h"
+#include "support/temp_folder.h"
 
 namespace portwright {
 namespace {
@@ -17,23 +18,13 @@ namespace fs = std::filesystem;
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
-      const auto candidate = fs::temp_directory_path() / ("pw-files-" + std::to_string(random()));
-      std::error_code code;
-      if (fs::create_directory(candidate, code) && !code) folder_ = fs::canonical(candidate);
-    }
-    ASSERT_FALSE(folder_.empty());
     fs::create_directory(folder_ / "bin");
     std::ofstream(folder_ / "bin" / "tool") << "x";
     fs::create_symlink(folder_ / "bin" / "tool", folder_ / "link");
     files_ = CreateFileSystemFactory()->Create();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  fs::path folder_;
+  testing::TempFolder temp_{"pw-files"};
+  const fs::path folder_ = fs::canonical(temp_.path());
   std::unique_ptr<FileSystem> files_;
 };
 

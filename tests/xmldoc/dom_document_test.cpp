@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/failure.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "xmldoc/dorv_xml.h"
 
 namespace portwright {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "xmldoc/xml_text.h"
 
 namespace portwright {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/failure.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "xmldoc/dom_document.h"
 #include "xmldoc/dorv_xml.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/failure.h"
 #include "core/file_io.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "xmldoc/dom_document.h"
 #include "xmldoc/dorv_xml.h"
 

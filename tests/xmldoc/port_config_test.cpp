@@ -9,7 +9,7 @@
 
 #include "core/failure.h"
 #include "core/port_number.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "xmldoc/dorv_xml.h"
 
 namespace portwright {
@@ -77,7 +77,9 @@ TEST(PortConfig, EveryPortFieldFollowsOneRule) {
       {"0x50", std::nullopt},
       {"8080.0", std::nullopt},
       {"\v80", std::nullopt},
-      {"\xc2\xa0" "80", std::nullopt},  // a no-break space is not a blank
+      {"\xc2\xa0"
+       "80",
+       std::nullopt},  // a no-break space is not a blank
       {"http", std::nullopt},
       {"99999999999", std::nullopt},
   };

@@ -35,9 +35,9 @@ TEST(ResultDocument, FailureDocumentHoldsErrorThenDescription) {
             "<Quorvel>\n  <Error>7</Error>\n  <Description />\n</Quorvel>\n");
 }
 
-TEST(ResultDocument, MissingGatewayDocumentSaysNoIgdFound) {
+TEST(ResultDocument, NoIgdFoundIsAFailureDocument) {
   DorvXml doc;
-  EXPECT_EQ(MissingGatewayDocument(doc, 0),
+  EXPECT_EQ(FailureDocument(doc, 0, kNoIgdFound),
             "<Quorvel>\n  <Error>0</Error>\n  <Description>No IGD Found!</Description>\n"
             "</Quorvel>\n");
 }
@@ -45,7 +45,7 @@ TEST(ResultDocument, MissingGatewayDocumentSaysNoIgdFound) {
 TEST(ResultDocument, ReportsErrorOnlyForFailureDocuments) {
   DorvXml doc;
   EXPECT_TRUE(ReportsError(FailureDocument(doc, -1, "x")));
-  EXPECT_TRUE(ReportsError(MissingGatewayDocument(doc, 0)));
+  EXPECT_TRUE(ReportsError(FailureDocument(doc, 0, kNoIgdFound)));
   EXPECT_FALSE(ReportsError(SuccessDocument(doc)));
   for (const char* text : {"", "not xml", "<Other><Error>1</Error></Other>",
                            "<Quorvel><A><Error>1</Error></A></Quorvel>",

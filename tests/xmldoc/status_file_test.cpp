@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
 #include "core/failure.h"
+#include "support/temp_folder.h"
 
 namespace portwright {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/text.h"
 
 namespace portwright {
 
@@ -19,19 +20,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string_view LocalName(const char* name) {
-  std::string_view text(name);
-  const auto colon = text.find(':');
-  return colon == std::string_view::npos ? text : text.substr(colon + 1);
 }
 
 std::string ChildText(pugi::xml_node parent, std::string_view name) {

@@ -12,12 +12,6 @@ namespace portwright {
 
 namespace {
 
-std::string_view LocalName(const char* name) {
-  std::string_view text(name);
-  const auto colon = text.find(':');
-  return colon == std::string_view::npos ? text : text.substr(colon + 1);
-}
-
 pugi::xml_node ChildByLocalName(pugi::xml_node parent, std::string_view name) {
   for (auto child : parent.children()) {
     if (child.type() == pugi::node_element && LocalName(child.name()) == name) return child;
@@ -33,13 +27,6 @@ std::string TextOf(pugi::xml_node element) {
       text += child.value();
     }
   }
-  return text;
-}
-
-std::string_view Trim(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
 }
 

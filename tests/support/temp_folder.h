@@ -1,32 +1,33 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace portwright::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder, named after `tag`, removed with
+// everything in it (even what a test made unwritable).
 class TempFolder {
  public:
-  TempFolder() {
+  explicit TempFolder(std::string_view tag = "pw-test") {
     // create_directory fails on a name that exists, so the folder is ours alone.
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto candidate =
-          std::filesystem::temp_directory_path() / ("pw-xmldoc-" + std::to_string(random()));
+      const auto candidate = std::filesystem::temp_directory_path() /
+                             (std::string(tag) + "-" + std::to_string(random()));
       std::error_code code;
       if (std::filesystem::create_directory(candidate, code) && !code) {
         path_ = candidate;
         return;
       }
     }
-    std::abort();
+    throw std::runtime_error("cannot make a temporary folder for " + std::string(tag));
   }
   ~TempFolder() {
     std::error_code ignored;
