@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_netfw.h"
@@ -225,6 +226,33 @@ TEST(FailureOfHresult, CheckPassesSuccessCodesThrough) {
 TEST(Apartment, EnteringTwiceOnOneThreadIsHarmless) {
   EXPECT_NO_THROW(EnterApartment());
   EXPECT_NO_THROW(EnterApartment());
+}
+
+TEST(Apartment, EachThreadGetsItsOwnSingleThreadedApartment) {
+  HRESULT again = E_FAIL;
+  std::thread worker([&again] {
+    EnterApartment();
+    // Asking for the same apartment once more only counts up: COM is already there.
+    again = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (SUCCEEDED(again)) CoUninitialize();
+  });
+  worker.join();
+  EXPECT_EQ(again, S_FALSE);
+}
+
+TEST(Apartment, AThreadInTheMultithreadedApartmentKeepsIt) {
+  bool entered = false;
+  std::thread worker([&entered] {
+    const HRESULT mine = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    try {
+      EnterApartment();
+      entered = true;
+    } catch (const Failure&) {
+    }
+    if (SUCCEEDED(mine)) CoUninitialize();
+  });
+  worker.join();
+  EXPECT_TRUE(entered);
 }
 
 }  // namespace
