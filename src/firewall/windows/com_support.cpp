@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <new>
 
 namespace portwright::com {
 namespace {

@@ -112,7 +112,7 @@ std::unique_ptr<Enumerator<Entry>> EnumerateList(Collection* list, const IID& ii
                                                  const std::string& what) {
   Ptr<IUnknown> unknown;
   Check(list->get__NewEnum(unknown.Out()), what);
-  com::Present(unknown, what);
+  unknown = com::Present(std::move(unknown), what);
   Ptr<IEnumVARIANT> items;
   Check(unknown->QueryInterface(IID_IEnumVARIANT, items.OutVoid()), what);
   return std::make_unique<ComEnumerator<Entry, Interface, Wrapper>>(
