@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+// Not part of windows.h under WIN32_LEAN_AND_MEAN.
+#include <objbase.h>
+#include <oleauto.h>
+
 // After windows.h: the GUIDs of netfw.h are defined where they are used (selectany).
 #include <initguid.h>
 #include <netfw.h>

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+// Not part of windows.h under WIN32_LEAN_AND_MEAN.
+#include <objbase.h>
+#include <oleauto.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
