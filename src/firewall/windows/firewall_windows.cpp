@@ -1,0 +1,473 @@
+#include "firewall/windows/firewall_windows.h"
+
+// The GUIDs of netfw.h are defined here (selectany); the system's own come from uuid.
+#include <initguid.h>
+#include <netfw.h>
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/failure.h"
+#include "firewall/windows/com_support.h"
+
+namespace portwright {
+namespace {
+
+using com::Bstr;
+using com::Check;
+using com::Ptr;
+
+std::string ProtocolName(std::int32_t protocol) {
+  if (protocol == NET_FW_IP_PROTOCOL_TCP) return "TCP";
+  if (protocol == NET_FW_IP_PROTOCOL_UDP) return "UDP";
+  return "protocol " + std::to_string(protocol);
+}
+
+std::string Quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+const char* TrueFalse(bool value) {
+  return value ? "true" : "false";
+}
+
+// The port number of a port text, as automation converts text to a LONG: the whole text an
+// integer. What numbers make a port is the firewall's to decide.
+LONG PortNumber(const std::string& text, const std::string& what) {
+  LONG value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range && end == text.data() + text.size()) {
+    throw com::FailureOf(DISP_E_OVERFLOW, what, Quoted(text) + " is too large for a port number");
+  }
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    throw com::FailureOf(DISP_E_TYPEMISMATCH, what, Quoted(text) + " is not a port number");
+  }
+  return value;
+}
+
+// Reads a property through a getter that hands over a BSTR.
+template <class Getter>
+std::string ReadText(Getter get, const std::string& what) {
+  Bstr value;
+  Check(get(value.Out()), what);
+  return value.Utf8();
+}
+
+template <class Getter>
+bool ReadBool(Getter get, const std::string& what) {
+  VARIANT_BOOL value = VARIANT_FALSE;
+  Check(get(&value), what);
+  return com::FromVariantBool(value);
+}
+
+template <class Value, class Getter>
+std::int32_t ReadNumber(Getter get, const std::string& what) {
+  Value value{};
+  Check(get(&value), what);
+  return static_cast<std::int32_t>(value);
+}
+
+// Hands out the entries of a COM collection through its _NewEnum (IEnumVARIANT).
+template <class Entry, class Interface, class Wrapper>
+class ComEnumerator final : public Enumerator<Entry> {
+ public:
+  ComEnumerator(Ptr<IEnumVARIANT> items, const IID& iid, std::string what)
+      : items_(std::move(items)), iid_(iid), what_(std::move(what)) {}
+
+  std::unique_ptr<Entry> Next() override {
+    if (ended_) return nullptr;
+    com::Variant item;
+    ULONG fetched = 0;
+    const HRESULT hr = Check(items_->Next(1, item.Out(), &fetched), what_);
+    if (hr == S_FALSE || fetched == 0) {
+      ended_ = true;
+      items_.Reset();
+      return nullptr;
+    }
+    IUnknown* unknown = nullptr;
+    const VARIANT& value = item.Get();
+    if (value.vt == VT_DISPATCH) unknown = value.pdispVal;
+    if (value.vt == VT_UNKNOWN) unknown = value.punkVal;
+    if (!unknown) {
+      throw com::FailureOf(DISP_E_TYPEMISMATCH, what_,
+                           "the list handed out a value of variant type " +
+                               std::to_string(value.vt) + " instead of an entry");
+    }
+    Ptr<Interface> entry;
+    Check(unknown->QueryInterface(iid_, entry.OutVoid()), what_);
+    return std::make_unique<Wrapper>(com::Present(std::move(entry), what_));
+  }
+
+ private:
+  Ptr<IEnumVARIANT> items_;
+  const IID& iid_;
+  std::string what_;
+  bool ended_ = false;
+};
+
+template <class Entry, class Interface, class Wrapper, class Collection>
+std::unique_ptr<Enumerator<Entry>> EnumerateList(Collection* list, const IID& iid,
+                                                 const std::string& what) {
+  Ptr<IUnknown> unknown;
+  Check(list->get__NewEnum(unknown.Out()), what);
+  unknown = com::Present(std::move(unknown), what);
+  Ptr<IEnumVARIANT> items;
+  Check(unknown->QueryInterface(IID_IEnumVARIANT, items.OutVoid()), what);
+  return std::make_unique<ComEnumerator<Entry, Interface, Wrapper>>(
+      com::Present(std::move(items), what), iid, what);
+}
+
+class ComService final : public FwService {
+ public:
+  explicit ComService(Ptr<INetFwService> service) : service_(std::move(service)) {}
+  std::int32_t Type() const override {
+    type_ = ReadNumber<NET_FW_SERVICE_TYPE>([&](auto* v) { return service_->get_Type(v); },
+                                            "Reading Type of " + Label());
+    return *type_;
+  }
+  bool Enabled() const override {
+    return ReadBool([&](auto* v) { return service_->get_Enabled(v); },
+                    "Reading Enabled of " + Label());
+  }
+  void SetEnabled(bool enabled) override {
+    Check(service_->put_Enabled(com::ToVariantBool(enabled)),
+          std::string(enabled ? "Enabling " : "Disabling ") + Label());
+  }
+
+ private:
+  std::string Label() const {
+    if (!type_) return "a firewall service";
+    if (*type_ == NET_FW_SERVICE_UPNP) return "the UPnP framework service exception";
+    return "the firewall service of type " + std::to_string(*type_);
+  }
+  Ptr<INetFwService> service_;
+  mutable std::optional<std::int32_t> type_;
+};
+
+// An authorized application entry: one of the profile's list, or a new one. It names itself
+// in failures by what it was last seen to hold.
+class ComApplication final : public FwAuthorizedApplication {
+ public:
+  explicit ComApplication(Ptr<INetFwAuthorizedApplication> app) : app_(std::move(app)) {}
+  INetFwAuthorizedApplication* com() const { return app_.Get(); }
+
+  std::string Name() const override {
+    name_ = ReadText([&](BSTR* v) { return app_->get_Name(v); }, "Reading Name of " + Label());
+    return *name_;
+  }
+  void SetName(const std::string& name) override {
+    Check(app_->put_Name(Bstr::FromUtf8(name).Get()), "Setting Name of " + Label());
+    name_ = name;
+  }
+  std::string ProcessImageFileName() const override {
+    path_ = ReadText([&](BSTR* v) { return app_->get_ProcessImageFileName(v); },
+                     "Reading ProcessImageFileName of " + Label());
+    return *path_;
+  }
+  void SetProcessImageFileName(const std::string& path) override {
+    Check(app_->put_ProcessImageFileName(Bstr::FromUtf8(path).Get()),
+          "Setting ProcessImageFileName of " + Label() + " to " + Quoted(path));
+    path_ = path;
+  }
+  std::int32_t IpVersion() const override {
+    return ReadNumber<NET_FW_IP_VERSION>([&](auto* v) { return app_->get_IpVersion(v); },
+                                         "Reading IpVersion of " + Label());
+  }
+  std::int32_t Scope() const override {
+    return ReadNumber<NET_FW_SCOPE>([&](auto* v) { return app_->get_Scope(v); },
+                                    "Reading Scope of " + Label());
+  }
+  void SetScope(std::int16_t scope) override {
+    Check(app_->put_Scope(static_cast<NET_FW_SCOPE>(scope)),
+          "Setting Scope of " + Label() + " to " + std::to_string(scope));
+  }
+  std::string RemoteAddresses() const override {
+    return ReadText([&](BSTR* v) { return app_->get_RemoteAddresses(v); },
+                    "Reading RemoteAddresses of " + Label());
+  }
+  void SetRemoteAddresses(const std::string& addresses) override {
+    Check(app_->put_RemoteAddresses(Bstr::FromUtf8(addresses).Get()),
+          "Setting RemoteAddresses of " + Label() + " to " + Quoted(addresses));
+  }
+  bool Enabled() const override {
+    return ReadBool([&](auto* v) { return app_->get_Enabled(v); }, "Reading Enabled of " + Label());
+  }
+  void SetEnabled(bool enabled) override {
+    Check(app_->put_Enabled(com::ToVariantBool(enabled)),
+          std::string("Setting Enabled of ") + Label() + " to " + TrueFalse(enabled));
+  }
+
+  std::string Label() const {
+    if (path_ && !path_->empty()) return "the authorized application " + *path_;
+    if (name_ && !name_->empty()) return "the authorized application " + Quoted(*name_);
+    return "an authorized application";
+  }
+
+ private:
+  Ptr<INetFwAuthorizedApplication> app_;
+  mutable std::optional<std::string> name_;
+  mutable std::optional<std::string> path_;
+};
+
+// A globally open port entry, named in failures by port and protocol once they are known.
+class ComOpenPort final : public FwOpenPort {
+ public:
+  explicit ComOpenPort(Ptr<INetFwOpenPort> port) : port_(std::move(port)) {}
+  INetFwOpenPort* com() const { return port_.Get(); }
+
+  std::string Name() const override {
+    name_ = ReadText([&](BSTR* v) { return port_->get_Name(v); }, "Reading Name of " + Label());
+    return *name_;
+  }
+  void SetName(const std::string& name) override {
+    Check(port_->put_Name(Bstr::FromUtf8(name).Get()), "Setting Name of " + Label());
+    name_ = name;
+  }
+  std::int32_t Port() const override {
+    number_ =
+        ReadNumber<LONG>([&](LONG* v) { return port_->get_Port(v); }, "Reading Port of " + Label());
+    return *number_;
+  }
+  void SetPort(const std::string& port) override {
+    const std::string what = "Setting Port of " + Label() + " to " + Quoted(port);
+    const LONG number = PortNumber(port, what);
+    Check(port_->put_Port(number), what);
+    number_ = number;
+  }
+  std::int32_t Protocol() const override {
+    protocol_ = ReadNumber<NET_FW_IP_PROTOCOL>([&](auto* v) { return port_->get_Protocol(v); },
+                                               "Reading Protocol of " + Label());
+    return *protocol_;
+  }
+  void SetProtocol(std::int16_t protocol) override {
+    Check(port_->put_Protocol(static_cast<NET_FW_IP_PROTOCOL>(protocol)),
+          "Setting Protocol of " + Label() + " to " + std::to_string(protocol));
+    protocol_ = protocol;
+  }
+  std::int32_t IpVersion() const override {
+    return ReadNumber<NET_FW_IP_VERSION>([&](auto* v) { return port_->get_IpVersion(v); },
+                                         "Reading IpVersion of " + Label());
+  }
+  std::int32_t Scope() const override {
+    return ReadNumber<NET_FW_SCOPE>([&](auto* v) { return port_->get_Scope(v); },
+                                    "Reading Scope of " + Label());
+  }
+  void SetScope(std::int16_t scope) override {
+    Check(port_->put_Scope(static_cast<NET_FW_SCOPE>(scope)),
+          "Setting Scope of " + Label() + " to " + std::to_string(scope));
+  }
+  std::string RemoteAddresses() const override {
+    return ReadText([&](BSTR* v) { return port_->get_RemoteAddresses(v); },
+                    "Reading RemoteAddresses of " + Label());
+  }
+  void SetRemoteAddresses(const std::string& addresses) override {
+    Check(port_->put_RemoteAddresses(Bstr::FromUtf8(addresses).Get()),
+          "Setting RemoteAddresses of " + Label() + " to " + Quoted(addresses));
+  }
+  bool Enabled() const override {
+    return ReadBool([&](auto* v) { return port_->get_Enabled(v); },
+                    "Reading Enabled of " + Label());
+  }
+  void SetEnabled(bool enabled) override {
+    Check(port_->put_Enabled(com::ToVariantBool(enabled)),
+          std::string("Setting Enabled of ") + Label() + " to " + TrueFalse(enabled));
+  }
+  bool BuiltIn() const override {
+    return ReadBool([&](auto* v) { return port_->get_BuiltIn(v); },
+                    "Reading BuiltIn of " + Label());
+  }
+
+  std::string Label() const {
+    if (number_) {
+      std::string label = "the open port " + std::to_string(*number_);
+      if (protocol_) label += "/" + ProtocolName(*protocol_);
+      return label;
+    }
+    if (name_ && !name_->empty()) return "the open port " + Quoted(*name_);
+    return "an open port";
+  }
+
+ private:
+  Ptr<INetFwOpenPort> port_;
+  mutable std::optional<std::string> name_;
+  mutable std::optional<std::int32_t> number_;
+  mutable std::optional<std::int32_t> protocol_;
+};
+
+class ComServices final : public FwServices {
+ public:
+  explicit ComServices(Ptr<INetFwServices> list) : list_(std::move(list)) {}
+  std::unique_ptr<Enumerator<FwService>> Enumerate() override {
+    return EnumerateList<FwService, INetFwService, ComService>(list_.Get(), IID_INetFwService,
+                                                               "Enumerating the firewall services");
+  }
+
+ private:
+  Ptr<INetFwServices> list_;
+};
+
+class ComApplications final : public FwAuthorizedApplications {
+ public:
+  explicit ComApplications(Ptr<INetFwAuthorizedApplications> list) : list_(std::move(list)) {}
+  std::unique_ptr<Enumerator<FwAuthorizedApplication>> Enumerate() override {
+    return EnumerateList<FwAuthorizedApplication, INetFwAuthorizedApplication, ComApplication>(
+        list_.Get(), IID_INetFwAuthorizedApplication, "Enumerating the authorized applications");
+  }
+  void Add(const FwAuthorizedApplication& application) override {
+    const auto* ours = dynamic_cast<const ComApplication*>(&application);
+    if (!ours) {
+      throw com::FailureOf(E_INVALIDARG, "Adding an authorized application",
+                           "the entry was not made by the Windows firewall");
+    }
+    Check(list_->Add(ours->com()), "Adding " + ours->Label());
+  }
+  void Remove(const std::string& process_image_file_name) override {
+    Check(list_->Remove(Bstr::FromUtf8(process_image_file_name).Get()),
+          "Removing the authorized application " + process_image_file_name);
+  }
+
+ private:
+  Ptr<INetFwAuthorizedApplications> list_;
+};
+
+class ComOpenPorts final : public FwOpenPorts {
+ public:
+  explicit ComOpenPorts(Ptr<INetFwOpenPorts> list) : list_(std::move(list)) {}
+  std::unique_ptr<Enumerator<FwOpenPort>> Enumerate() override {
+    return EnumerateList<FwOpenPort, INetFwOpenPort, ComOpenPort>(
+        list_.Get(), IID_INetFwOpenPort, "Enumerating the globally open ports");
+  }
+  void Add(const FwOpenPort& port) override {
+    const auto* ours = dynamic_cast<const ComOpenPort*>(&port);
+    if (!ours) {
+      throw com::FailureOf(E_INVALIDARG, "Adding an open port",
+                           "the entry was not made by the Windows firewall");
+    }
+    Check(list_->Add(ours->com()), "Adding " + ours->Label());
+  }
+  void Remove(const std::string& port, std::int16_t protocol) override {
+    const std::string what = "Removing the open port " + port + "/" + ProtocolName(protocol);
+    Check(list_->Remove(PortNumber(port, what), static_cast<NET_FW_IP_PROTOCOL>(protocol)), what);
+  }
+
+ private:
+  Ptr<INetFwOpenPorts> list_;
+};
+
+class ComProfile final : public FwProfile {
+ public:
+  explicit ComProfile(Ptr<INetFwProfile> profile) : profile_(std::move(profile)) {}
+
+  bool FirewallEnabled() const override {
+    return ReadBool([&](auto* v) { return profile_->get_FirewallEnabled(v); },
+                    "Reading FirewallEnabled of the current profile");
+  }
+  void SetFirewallEnabled(bool enabled) override {
+    Check(profile_->put_FirewallEnabled(com::ToVariantBool(enabled)),
+          enabled ? "Switching the firewall on" : "Switching the firewall off");
+  }
+  bool ExceptionsNotAllowed() const override {
+    return ReadBool([&](auto* v) { return profile_->get_ExceptionsNotAllowed(v); },
+                    "Reading ExceptionsNotAllowed of the current profile");
+  }
+  void SetExceptionsNotAllowed(bool not_allowed) override {
+    Check(profile_->put_ExceptionsNotAllowed(com::ToVariantBool(not_allowed)),
+          not_allowed ? "Disallowing exceptions" : "Allowing exceptions");
+  }
+  std::unique_ptr<FwServices> Services() override {
+    return std::make_unique<ComServices>(
+        Get<INetFwServices>(&INetFwProfile::get_Services, "Services"));
+  }
+  std::unique_ptr<FwAuthorizedApplications> AuthorizedApplications() override {
+    return std::make_unique<ComApplications>(Get<INetFwAuthorizedApplications>(
+        &INetFwProfile::get_AuthorizedApplications, "AuthorizedApplications"));
+  }
+  std::unique_ptr<FwOpenPorts> GloballyOpenPorts() override {
+    return std::make_unique<ComOpenPorts>(
+        Get<INetFwOpenPorts>(&INetFwProfile::get_GloballyOpenPorts, "GloballyOpenPorts"));
+  }
+
+ private:
+  template <class T>
+  Ptr<T> Get(HRESULT (STDMETHODCALLTYPE INetFwProfile::*get)(T**), const char* member) {
+    const std::string what = std::string("Reading ") + member + " of the current profile";
+    Ptr<T> list;
+    Check((profile_.Get()->*get)(list.Out()), what);
+    return com::Present(std::move(list), what);
+  }
+  Ptr<INetFwProfile> profile_;
+};
+
+class ComPolicy final : public FwPolicy {
+ public:
+  explicit ComPolicy(Ptr<INetFwPolicy> policy) : policy_(std::move(policy)) {}
+  std::unique_ptr<FwProfile> CurrentProfile() override {
+    const char* what = "Reading CurrentProfile of the firewall's local policy";
+    Ptr<INetFwProfile> profile;
+    Check(policy_->get_CurrentProfile(profile.Out()), what);
+    return std::make_unique<ComProfile>(com::Present(std::move(profile), what));
+  }
+
+ private:
+  Ptr<INetFwPolicy> policy_;
+};
+
+class ComManager final : public FwMgr {
+ public:
+  explicit ComManager(Ptr<INetFwMgr> manager) : manager_(std::move(manager)) {}
+  std::unique_ptr<FwPolicy> LocalPolicy() override {
+    const char* what = "Reading LocalPolicy of the firewall manager";
+    Ptr<INetFwPolicy> policy;
+    Check(manager_->get_LocalPolicy(policy.Out()), what);
+    return std::make_unique<ComPolicy>(com::Present(std::move(policy), what));
+  }
+
+ private:
+  Ptr<INetFwMgr> manager_;
+};
+
+class WindowsFirewall final : public FirewallFactory {
+ public:
+  explicit WindowsFirewall(ComObjectCreator create) : create_(std::move(create)) {}
+
+  std::unique_ptr<FwMgr> CreateManager() override {
+    return std::make_unique<ComManager>(Make<INetFwMgr>(
+        CLSID_NetFwMgr, IID_INetFwMgr, "Creating the firewall manager (HNetCfg.FwMgr)"));
+  }
+  std::unique_ptr<FwAuthorizedApplication> CreateApplication() override {
+    return std::make_unique<ComApplication>(Make<INetFwAuthorizedApplication>(
+        CLSID_NetFwAuthorizedApplication, IID_INetFwAuthorizedApplication,
+        "Creating an authorized application entry (HNetCfg.FwAuthorizedApplication)"));
+  }
+  std::unique_ptr<FwOpenPort> CreateOpenPort() override {
+    return std::make_unique<ComOpenPort>(
+        Make<INetFwOpenPort>(CLSID_NetFwOpenPort, IID_INetFwOpenPort,
+                             "Creating an open port entry (HNetCfg.FWOpenPort)"));
+  }
+
+ private:
+  template <class T>
+  Ptr<T> Make(REFCLSID clsid, REFIID iid, const char* what) {
+    Ptr<T> object;
+    Check(create_(clsid, iid, object.OutVoid()), what);
+    return com::Present(std::move(object), what);
+  }
+  ComObjectCreator create_;
+};
+
+}  // namespace
+
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall() {
+  return CreateWindowsFirewall([](REFCLSID clsid, REFIID iid, void** object) -> HRESULT {
+    com::EnterApartment();
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+  });
+}
+
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create) {
+  return std::make_unique<WindowsFirewall>(std::move(create));
+}
+
+}  // namespace portwright

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <objbase.h>
+
+#include <functional>
+#include <memory>
+
+#include "firewall/firewall_objects.h"
+
+namespace portwright {
+
+// Makes a COM object of the class with the interface asked for, as CoCreateInstance does:
+// on success *object holds one reference that the caller owns.
+using ComObjectCreator = std::function<HRESULT(REFCLSID clsid, REFIID iid, void** object)>;
+
+// The Windows Firewall through the system's COM objects (HNetCfg.FwMgr, its local policy's
+// current profile, HNetCfg.FwAuthorizedApplication, HNetCfg.FWOpenPort). Every failing
+// HRESULT becomes a Failure with that number and a description of what failed.
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall();
+
+// The same backend over the objects that `create` makes (the manager, and so every object
+// beneath it, and the new entries) instead of the system's.
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create);
+
+}  // namespace portwright
