@@ -1,11 +1,7 @@
 #include "app/host_platform.h"
 
-#include "firewall/linux/firewall_linux.h"
+#include "app/host_firewall.h"
 #include "gateway/upnp/upnp_gateway.h"
-
-#ifndef PORTWRIGHT_FIREWALL_STORE
-#define PORTWRIGHT_FIREWALL_STORE "/var/lib/portwright/firewall.xml"
-#endif
 
 namespace portwright {
 namespace {
@@ -19,7 +15,7 @@ UpnpGatewayOptions GatewayOptions(GatewayLifetime lifetime) {
 class RealHostPlatform final : public HostPlatform {
  public:
   RealHostPlatform(const std::string& folder, GatewayLifetime gateway_lifetime)
-      : firewall_(CreateLinuxFirewall(PORTWRIGHT_FIREWALL_STORE)),
+      : firewall_(CreateHostFirewall()),
         files_(CreateFileSystemFactory()),
         gateway_(CreateUpnpGateway(GatewayOptions(gateway_lifetime))),
         pause_(CreatePause()),

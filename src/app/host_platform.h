@@ -7,8 +7,8 @@
 
 namespace portwright {
 
-// The operations wired to this host's real platform objects: the nftables firewall with its
-// policy store, the UPnP gateway client, the file system and the pause. `folder` is the folder
+// The operations wired to this host's real platform objects: the firewall backend of the
+// platform, the UPnP gateway client, the file system and the pause. `folder` is the folder
 // that holds IPPortConfig.xml and Kessamund.xml.
 class HostPlatform {
  public:

@@ -1,12 +1,11 @@
 #include "gateway/upnp/soap.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <pugixml.hpp>
 
 #include "core/failure.h"
 #include "core/text.h"
+#include "gateway/upnp/sockets.h"
 #include "gateway/upnp/upnp_errors.h"
 
 namespace portwright {

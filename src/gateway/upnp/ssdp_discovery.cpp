@@ -1,17 +1,12 @@
 #include "gateway/upnp/ssdp_discovery.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <set>
 
 #include "gateway/upnp/igd_description.h"
+#include "gateway/upnp/sockets.h"
 
 namespace portwright {
 
@@ -32,20 +27,6 @@ constexpr std::array<std::chrono::milliseconds, 3> kRetransmitWaits{
 // better: a gateway may hold its answer for up to the MX we send (1 s).
 constexpr std::chrono::milliseconds kPreferenceWait(1000);
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Socket& operator=(Socket&&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -63,28 +44,23 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::optional<Socket> OpenSearchSocket(const LocalInterface& interface) {
-  Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return std::nullopt;
+std::optional<UdpSocket> OpenSearchSocket(const LocalInterface& interface) {
+  UdpSocket socket(/*nonblocking=*/true);
+  if (!socket.valid()) return std::nullopt;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr = interface.address;
-  if (bind(socket.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    return std::nullopt;
-  }
-  const unsigned char ttl = 2;
-  setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-  setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface.address,
-             sizeof interface.address);
+  if (!socket.Bind(local)) return std::nullopt;
+  socket.SetMulticast(interface.address, 2);
   return socket;
 }
 
-void SendSearches(const std::vector<Socket>& sockets) {
+void SendSearches(std::vector<UdpSocket>& sockets) {
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(1900);
   inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
-  for (const auto& socket : sockets) {
+  for (auto& socket : sockets) {
     for (const auto target : kSearchTargets) {
       std::string message =
           "M-SEARCH * HTTP/1.1\r\n"
@@ -95,32 +71,12 @@ void SendSearches(const std::vector<Socket>& sockets) {
       message += target;
       message += "\r\n\r\n";
       // A failed send (interface going down) only costs that interface's answers.
-      (void)sendto(socket.fd(), message.data(), message.size(), MSG_NOSIGNAL,
-                   reinterpret_cast<sockaddr*>(&group), sizeof group);
+      (void)socket.SendTo(message.data(), message.size(), group);
     }
   }
 }
 
 }  // namespace
-
-std::vector<LocalInterface> LocalInterfaces() {
-  std::vector<LocalInterface> interfaces;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return interfaces;
-  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    LocalInterface interface;
-    interface.name = entry->ifa_name;
-    interface.address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-    if (entry->ifa_netmask != nullptr) {
-      interface.netmask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr;
-    }
-    interfaces.push_back(interface);
-  }
-  freeifaddrs(list);
-  return interfaces;
-}
 
 std::optional<std::string> ParseSsdpLocation(std::string_view datagram) {
   const auto first_end = datagram.find('\n');
@@ -171,7 +127,7 @@ std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
   const auto search_end = start + timeout;
   auto wait_end = search_end;
   const auto interfaces = LocalInterfaces();
-  std::vector<Socket> sockets;
+  std::vector<UdpSocket> sockets;
   std::vector<const LocalInterface*> socket_interfaces;
   for (const auto& interface : interfaces) {
     if (auto socket = OpenSearchSocket(interface)) {
@@ -191,6 +147,7 @@ std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
   std::set<std::string> tried;
   std::size_t sends = 0;
   auto next_send = start;
+  std::vector<bool> readable;
   while (true) {
     const auto now = Clock::now();
     if (now >= wait_end) break;
@@ -203,21 +160,16 @@ std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
     auto wake = wait_end;
     if (sends <= kRetransmitWaits.size() && next_send < wake) wake = next_send;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-    std::vector<pollfd> polls;
-    for (const auto& socket : sockets) polls.push_back(pollfd{socket.fd(), POLLIN, 0});
-    const int ready = poll(polls.data(), polls.size(), static_cast<int>(wait) + 1);
-    if (ready <= 0) continue;
+    if (!WaitReadable(sockets, readable, static_cast<int>(wait) + 1)) continue;
     // Everything that has arrived, so that an answer that fits the route better is checked
     // before one that merely came first.
     std::vector<std::pair<int, SsdpAnswer>> arrived;
-    for (std::size_t i = 0; i < polls.size(); ++i) {
-      if ((polls[i].revents & POLLIN) == 0) continue;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (!readable[i]) continue;
       while (true) {
         std::array<char, 2048> buffer;
         sockaddr_in from{};
-        socklen_t from_size = sizeof from;
-        const auto size = recvfrom(sockets[i].fd(), buffer.data(), buffer.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &from_size);
+        const auto size = sockets[i].ReceiveFrom(buffer.data(), buffer.size(), from);
         if (size <= 0) break;
         const auto location =
             ParseSsdpLocation(std::string_view(buffer.data(), static_cast<std::size_t>(size)));

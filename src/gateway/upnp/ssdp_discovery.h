@@ -1,7 +1,5 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "gateway/upnp/default_route.h"
+#include "gateway/upnp/sockets.h"
 
 namespace portwright {
 
@@ -20,7 +19,8 @@ struct LocalInterface {
   in_addr netmask{};
 };
 
-// This host's IPv4 interfaces that are up, loopback excluded, in the system's order.
+// This host's IPv4 interfaces that are up, loopback excluded, in the system's order
+// (interfaces_posix.cpp, interfaces_windows.cpp).
 std::vector<LocalInterface> LocalInterfaces();
 
 // The LOCATION of an SSDP answer ("HTTP/1.1 200" and a LOCATION header); nothing otherwise.

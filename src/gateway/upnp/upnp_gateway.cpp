@@ -1,10 +1,5 @@
 #include "gateway/upnp/upnp_gateway.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <deque>
@@ -18,6 +13,7 @@
 #include "gateway/upnp/http_client.h"
 #include "gateway/upnp/igd_client.h"
 #include "gateway/upnp/igd_description.h"
+#include "gateway/upnp/sockets.h"
 #include "gateway/upnp/ssdp_discovery.h"
 #include "gateway/upnp/upnp_errors.h"
 
@@ -56,21 +52,18 @@ struct GatewaySlot {
 std::string LocalAddressTowards(const std::string& host, std::uint16_t port) {
   in_addr target{};
   if (inet_pton(AF_INET, host.c_str(), &target) != 1) return {};
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
+  UdpSocket socket(/*nonblocking=*/false);
+  if (!socket.valid()) return {};
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr = target;
   std::string result;
   sockaddr_in local{};
-  socklen_t size = sizeof local;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+  if (socket.Connect(peer) && socket.LocalAddress(local)) {
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) result = text;
   }
-  close(fd);
   return result;
 }
 

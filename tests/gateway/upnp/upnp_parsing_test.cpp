@@ -1,5 +1,4 @@
 // The UPnP client's text handling, fed with canned replies.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>

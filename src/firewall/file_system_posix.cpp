@@ -1,24 +1,16 @@
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 
-#include "firewall/file_system.h"
 #include "core/failure.h"
+#include "core/file_io.h"
+#include "firewall/file_system.h"
 
 namespace portwright {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::int32_t NumberFor(const std::error_code& code) {
-  if (code == std::errc::permission_denied) return error::kAccessDenied;
-  if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory) {
-    return error::kNotFound;
-  }
-  return error::kUnspecified;
-}
 
 class PosixFile final : public FileObject {
  public:
@@ -36,7 +28,7 @@ class PosixFileSystem final : public FileSystem {
     std::error_code code;
     const fs::file_status status = fs::status(path, code);
     if (code) {
-      throw Failure(NumberFor(code), "GetFile: cannot find \"" + path + "\": " + code.message());
+      throw FailureFromErrno(code.value(), "GetFile: cannot find \"" + path + "\"");
     }
     if (!fs::is_regular_file(status)) {
       throw Failure(error::kNotFound, "GetFile: \"" + path + "\" is not a regular file");
@@ -44,7 +36,7 @@ class PosixFileSystem final : public FileSystem {
     // The canonical path: symbolic links, "." and ".." resolved, made absolute.
     const fs::path canonical = fs::canonical(path, code);
     if (code) {
-      throw Failure(NumberFor(code), "GetFile: cannot resolve \"" + path + "\": " + code.message());
+      throw FailureFromErrno(code.value(), "GetFile: cannot resolve \"" + path + "\"");
     }
     return std::make_unique<PosixFile>(canonical.string());
   }
