@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Times the gateway operations against miniupnpd in the lab, beside the same work done with
-# miniupnpc's upnpc (one process per add or delete), and prints the ratios.
+# Times the gateway operations against miniupnpd in the lab, beside the same work done by other
+# means, and prints three ratios (medians of ROUNDS rounds):
 #
-#   bench/gateway.sh [BUILD_DIR] [ROUNDS]      (needs root; default build dir: build)
+#   QueryIGDNAT / `upnpc -l`    (one GetGenericPortMappingEntry per mapping)
+#   QueryIGDNAT / `upnpc -L`    (IGD:2 GetListOfPortMappings)
+#   CfgIGDNAT + ClearIGDNAT / the raw SOAP floor (one process sending the same 50
+#                               AddPortMapping and 50 DeletePortMapping, nothing else)
 #
-# Ours: CfgIGDNAT then ClearIGDNAT for 50 configured mappings, and QueryIGDNAT with those 50
-# present, each one process on the LAN host (discovery included; the query includes its fixed
-# 500 ms pause). upnpc: 50 `upnpc -a` and 50 `upnpc -d`, and `upnpc -l`. upnpc is given the
-# description URL (-u) for the adds and deletes, sparing it a search that always waits out its
-# timeout; its query is timed both with its search and with -u.
+#   bench/gateway.sh [BUILD_DIR] [ROUNDS]      (needs root; default build dir: build, 3 rounds)
+#
+# Ours: each operation one process on the LAN host, discovery included (the query includes its
+# fixed 500 ms pause). upnpc is given the description URL (-u), sparing it a search that always
+# waits out its timeout. The floor is a few lines of Python on one keep-alive HTTP connection.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -50,7 +53,45 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 mappings() { lan upnpc -u "$url" -l 2>/dev/null | grep -cE '^ *[0-9]+ TCP' || true; }
 expect_ok() { grep -q '<Result>OK</Result>' || { echo "gateway.sh: operation failed" >&2; exit 1; }; }
 
-ours_cfg_clear=0 ours_query=0 upnpc_add_delete=0 upnpc_list=0 upnpc_list_u=0
+# The raw SOAP floor: AddPortMapping for every port, then DeletePortMapping for every port.
+cat >"$work/floor.py" <<'PY'
+import http.client, sys, urllib.parse
+url, service, client, first, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+parts = urllib.parse.urlsplit(url)
+connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=10)
+def call(action, arguments):
+    body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+            's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:%s xmlns:u="%s">%s'
+            '</u:%s></s:Body></s:Envelope>') % (action, service,
+            ''.join('<%s>%s</%s>' % (k, v, k) for k, v in arguments), action)
+    connection.request('POST', parts.path, body, {'Content-Type': 'text/xml; charset="utf-8"',
+                       'SOAPAction': '"%s#%s"' % (service, action)})
+    response = connection.getresponse()
+    response.read()
+    if response.status != 200:
+        sys.exit('%s failed: HTTP %d' % (action, response.status))
+for port in range(first, first + count):
+    call('AddPortMapping', [('NewRemoteHost', ''), ('NewExternalPort', port), ('NewProtocol', 'TCP'),
+         ('NewInternalPort', port), ('NewInternalClient', client), ('NewEnabled', 1),
+         ('NewPortMappingDescription', 'bench %d' % port), ('NewLeaseDuration', 0)])
+for port in range(first, first + count):
+    call('DeletePortMapping', [('NewRemoteHost', ''), ('NewExternalPort', port), ('NewProtocol', 'TCP')])
+PY
+control=$(lan python3 - "$url" <<'PY'
+import sys, urllib.request, urllib.parse, xml.etree.ElementTree as tree
+url = sys.argv[1]
+root = tree.fromstring(urllib.request.urlopen(url, timeout=5).read())
+for want in ('urn:schemas-upnp-org:service:WANIPConnection:2', 'urn:schemas-upnp-org:service:WANIPConnection:1'):
+    for service in root.iter('{urn:schemas-upnp-org:device-1-0}service'):
+        if service.findtext('{urn:schemas-upnp-org:device-1-0}serviceType') == want:
+            print(urllib.parse.urljoin(url, service.findtext('{urn:schemas-upnp-org:device-1-0}controlURL')), want)
+            sys.exit(0)
+sys.exit('no WANIPConnection service')
+PY
+)
+read -r control_url service <<<"$control"
+
+ours_cfg_clear=() ours_query=() upnpc_list=() upnpc_bulk=() floor=()
 for ((round = 1; round <= rounds; round++)); do
   t0=$(now_ms)
   lan "$driver" cfg "$work" | expect_ok
@@ -59,41 +100,36 @@ for ((round = 1; round <= rounds; round++)); do
   t2=$(now_ms)
   lan "$driver" query "$work" | grep -q "<Count>$count</Count>"
   t3=$(now_ms)
-  lan upnpc -l >/dev/null 2>&1
-  t4=$(now_ms)
   lan upnpc -u "$url" -l >/dev/null 2>&1
+  t4=$(now_ms)
+  lan upnpc -u "$url" -L >/dev/null 2>&1
   t5=$(now_ms)
   lan "$driver" clear "$work" | expect_ok
   t6=$(now_ms)
   [[ $(mappings) -eq 0 ]] || { echo "gateway.sh: ClearIGDNAT left mappings" >&2; exit 1; }
 
   t7=$(now_ms)
-  for ((i = 0; i < count; i++)); do
-    port=$((first_port + i))
-    lan upnpc -u "$url" -e "bench $port" -a "$LAB_LAN_IP" "$port" "$port" TCP >/dev/null 2>&1
-  done
-  for ((i = 0; i < count; i++)); do
-    lan upnpc -u "$url" -d $((first_port + i)) TCP >/dev/null 2>&1
-  done
+  lan python3 "$work/floor.py" "$control_url" "$service" "$LAB_LAN_IP" "$first_port" "$count"
   t8=$(now_ms)
-  [[ $(mappings) -eq 0 ]] || { echo "gateway.sh: upnpc left mappings" >&2; exit 1; }
+  [[ $(mappings) -eq 0 ]] || { echo "gateway.sh: the floor left mappings" >&2; exit 1; }
 
-  ours_cfg_clear=$((ours_cfg_clear + (t1 - t0) + (t6 - t5)))
-  ours_query=$((ours_query + t3 - t2))
-  upnpc_list=$((upnpc_list + t4 - t3))
-  upnpc_list_u=$((upnpc_list_u + t5 - t4))
-  upnpc_add_delete=$((upnpc_add_delete + t8 - t7))
+  ours_cfg_clear+=($(((t1 - t0) + (t6 - t5))))
+  ours_query+=($((t3 - t2)))
+  upnpc_list+=($((t4 - t3)))
+  upnpc_bulk+=($((t5 - t4)))
+  floor+=($((t8 - t7)))
 done
 
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-avg() { echo $(($1 / rounds)); }
-echo "gateway benchmark: $count mappings, $rounds rounds, mean ms per round"
-printf '  %-44s %6d ms\n' "CfgIGDNAT + ClearIGDNAT (2 processes)" "$(avg $ours_cfg_clear)"
-printf '  %-44s %6d ms\n' "upnpc -a x$count + upnpc -d x$count (-u, 100 processes)" \
-  "$(avg $upnpc_add_delete)"
-printf '  %-44s %6s\n' "ratio upnpc / ours" "$(ratio $upnpc_add_delete $ours_cfg_clear)"
-printf '  %-44s %6d ms\n' "QueryIGDNAT (incl. its 500 ms pause)" "$(avg $ours_query)"
-printf '  %-44s %6d ms\n' "upnpc -l (with its search)" "$(avg $upnpc_list)"
-printf '  %-44s %6d ms\n' "upnpc -u URL -l (no search)" "$(avg $upnpc_list_u)"
-printf '  %-44s %6s\n' "ratio upnpc -l / ours" "$(ratio $upnpc_list $ours_query)"
-printf '  %-44s %6s\n' "ratio upnpc -u -l / ours" "$(ratio $upnpc_list_u $ours_query)"
+query=$(median "${ours_query[@]}") list=$(median "${upnpc_list[@]}") bulk=$(median "${upnpc_bulk[@]}")
+cfg_clear=$(median "${ours_cfg_clear[@]}") raw=$(median "${floor[@]}")
+echo "gateway benchmark: $count mappings, $rounds rounds, median ms ($service)"
+printf '  %-48s %6d ms\n' "QueryIGDNAT (incl. its 500 ms pause)" "$query"
+printf '  %-48s %6d ms\n' "upnpc -u URL -l" "$list"
+printf '  %-48s %6d ms\n' "upnpc -u URL -L" "$bulk"
+printf '  %-48s %6d ms\n' "CfgIGDNAT + ClearIGDNAT (2 processes)" "$cfg_clear"
+printf '  %-48s %6d ms\n' "raw SOAP floor (1 process, $count adds + $count deletes)" "$raw"
+printf '  %-48s %6s   (target <= 0.25)\n' "ratio QUERY / upnpc -l" "$(ratio "$query" "$list")"
+printf '  %-48s %6s   (target <= 0.70)\n' "ratio QUERY / upnpc -L" "$(ratio "$query" "$bulk")"
+printf '  %-48s %6s   (target <= 1.25)\n' "ratio config+clear / raw SOAP floor" "$(ratio "$cfg_clear" "$raw")"

@@ -17,7 +17,8 @@ namespace {
 using namespace portwright;
 
 int Usage() {
-  std::cerr << "usage: igd_driver [--url DESCRIPTION_URL] COMMAND...\n"
+  std::cerr << "usage: igd_driver [--url DESCRIPTION_URL] [--walk] COMMAND...\n"
+               "  --walk          list one GetGenericPortMappingEntry at a time, even on IGD:2\n"
                "  find            print \"found\" or \"absent\" and the time it took\n"
                "  localip\n"
                "  count\n"
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && args[0] == "--url") {
     options.description_url = args[1];
     args.erase(args.begin(), args.begin() + 2);
+  }
+  if (!args.empty() && args[0] == "--walk") {
+    options.bulk_listing = false;
+    args.erase(args.begin());
   }
   if (args.empty()) return Usage();
   if (args.size() == 2 && (args[0] == "query" || args[0] == "cfg" || args[0] == "clear")) {

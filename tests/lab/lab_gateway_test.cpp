@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -336,6 +337,20 @@ TEST_F(LabGateway, ConfigureQueryConnectAndClear) {
                                                "Protocol"}));
   }
   EXPECT_EQ(records, 3);
+
+  // The gateway serves IGD:2: listed in bulk or entry by entry, the collection is the same.
+  const auto sorted_list = [](const std::string& options) {
+    const auto output =
+        Shell(lab_->On("LAN", std::string(PW_DRIVER) + " " + options + " list")).text;
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const auto in_bulk = sorted_list("");
+  EXPECT_EQ(in_bulk.size(), 3u);
+  EXPECT_EQ(in_bulk, sorted_list("--walk"));
 
   Listen(8080, "hello from the LAN host");
   EXPECT_EQ(ConnectFromInternet(8080), "hello from the LAN host\n");

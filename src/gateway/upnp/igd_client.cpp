@@ -50,6 +50,17 @@ PortMappingEntry IgdClient::GetSpecificPortMappingEntry(std::int32_t external_po
   return ParseSpecificEntry(kAction, values, external_port, protocol);
 }
 
+std::string IgdClient::GetListOfPortMappings(std::int32_t start, std::int32_t end,
+                                             const std::string& protocol, std::int32_t count) {
+  constexpr std::string_view kAction = "GetListOfPortMappings";
+  const auto values = Call(kAction, {{"NewStartPort", std::to_string(start)},
+                                     {"NewEndPort", std::to_string(end)},
+                                     {"NewProtocol", protocol},
+                                     {"NewManage", "0"},
+                                     {"NewNumberOfPorts", std::to_string(count)}});
+  return RequireValue(kAction, values, "NewPortListing");
+}
+
 void IgdClient::AddPortMapping(const PortMappingEntry& entry) {
   Call("AddPortMapping", {{"NewRemoteHost", entry.remote_host},
                           {"NewExternalPort", std::to_string(entry.external_port)},

@@ -28,6 +28,10 @@ class IgdClient {
   PortMappingEntry GetGenericPortMappingEntry(std::int32_t index);
   PortMappingEntry GetSpecificPortMappingEntry(std::int32_t external_port,
                                                const std::string& protocol);
+  // NewPortListing of GetListOfPortMappings (IGD:2): at most `count` mappings of `protocol`
+  // with external ports from `start` to `end`.
+  std::string GetListOfPortMappings(std::int32_t start, std::int32_t end,
+                                    const std::string& protocol, std::int32_t count);
   void AddPortMapping(const PortMappingEntry& entry);
   void DeletePortMapping(std::int32_t external_port, const std::string& protocol);
 

@@ -184,6 +184,40 @@ PortMappingEntry ParseGenericEntry(std::string_view action, const SoapValues& va
   return entry;
 }
 
+std::vector<PortMappingEntry> ParsePortListing(std::string_view action, std::string_view listing) {
+  pugi::xml_document document;
+  const auto parsed = document.load_buffer(listing.data(), listing.size(), pugi::parse_default);
+  if (!parsed) {
+    throw BadReply(action, std::string("the port listing is not well-formed XML (") +
+                               parsed.description() + " at byte " + std::to_string(parsed.offset) +
+                               ")");
+  }
+  const auto list = document.document_element();
+  if (LocalName(list.name()) != "PortMappingList") {
+    throw BadReply(action, "the port listing is not a PortMappingList");
+  }
+  // The listing's own names for two of the entry's values.
+  const auto reply_name = [](std::string_view name) -> std::string_view {
+    if (name == "NewDescription") return "NewPortMappingDescription";
+    if (name == "NewLeaseTime") return "NewLeaseDuration";
+    return name;
+  };
+  std::vector<PortMappingEntry> entries;
+  for (auto element : list.children()) {
+    if (element.type() != pugi::node_element || LocalName(element.name()) != "PortMappingEntry") {
+      continue;
+    }
+    SoapValues values;
+    for (auto child : element.children()) {
+      if (child.type() == pugi::node_element) {
+        values.emplace(reply_name(LocalName(child.name())), Utf8Repaired(TextOf(child)));
+      }
+    }
+    entries.push_back(ParseGenericEntry(action, values));
+  }
+  return entries;
+}
+
 PortMappingEntry ParseSpecificEntry(std::string_view action, const SoapValues& values,
                                     std::int32_t external_port, std::string_view protocol) {
   PortMappingEntry entry;

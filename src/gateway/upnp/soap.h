@@ -50,6 +50,12 @@ struct PortMappingEntry {
 // Failure (invalid data).
 PortMappingEntry ParseGenericEntry(std::string_view action, const SoapValues& values);
 
+// The entries of a NewPortListing (GetListOfPortMappings): a PortMappingList document of
+// PortMappingEntry elements, in the listing's order. A listing that is not well-formed, not
+// such a list, or holds an entry with a missing or out-of-range value throws Failure (invalid
+// data).
+std::vector<PortMappingEntry> ParsePortListing(std::string_view action, std::string_view listing);
+
 // The entry in a GetSpecificPortMappingEntry reply, whose key the caller asked for.
 PortMappingEntry ParseSpecificEntry(std::string_view action, const SoapValues& values,
                                     std::int32_t external_port, std::string_view protocol);

@@ -6,7 +6,7 @@
 namespace portwright {
 
 namespace {
-constexpr std::array<std::pair<int, std::string_view>, 24> kNames{{
+constexpr std::array<std::pair<int, std::string_view>, 25> kNames{{
     {401, "InvalidAction"},
     {402, "InvalidArgs"},
     {404, "InvalidVar"},
@@ -29,6 +29,7 @@ constexpr std::array<std::pair<int, std::string_view>, 24> kNames{{
     {727, "ExternalPortOnlySupportsWildcard"},
     {728, "NoPortMapsAvailable"},
     {729, "ConflictWithOtherMechanisms"},
+    {730, "PortMappingNotFound"},
     {732, "WildCardNotPermittedInIntPort"},
     {733, "InconsistentParameters"},
 }};

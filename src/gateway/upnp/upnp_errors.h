@@ -22,6 +22,7 @@ inline constexpr int kSpecifiedArrayIndexInvalid = 713;
 inline constexpr int kNoSuchEntryInArray = 714;
 inline constexpr int kConflictInMappingEntry = 718;
 inline constexpr int kOnlyPermanentLeasesSupported = 725;
+inline constexpr int kPortMappingNotFound = 730;
 }  // namespace upnp
 
 // The name of a UPnP error code ("ConflictInMappingEntry"), or "UnknownError".

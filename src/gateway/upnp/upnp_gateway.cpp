@@ -1,10 +1,12 @@
 #include "gateway/upnp/upnp_gateway.h"
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "core/failure.h"
 #include "gateway/upnp/default_route.h"
@@ -21,6 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view kIgd2Service = "urn:schemas-upnp-org:service:WANIPConnection:2";
 // A gateway that never says "invalid index" stops here (one more than a 16-bit count holds).
 constexpr std::int32_t kMaxEntries = 32768;
 // Asked for when a gateway refuses a permanent mapping: the longest lease IGD:2 allows.
@@ -184,6 +187,64 @@ class EntryWalk {
   std::set<std::string> seen_;
 };
 
+// Reads the whole collection with GetListOfPortMappings (IGD:2): TCP, then UDP, each in the
+// gateway's order, a page at a time from the port after the highest one of the last page, until
+// a page is empty. A gateway may cap a page below what was asked; paging on from the highest
+// port only finds the rest when the capped page held the lowest ports, so a page that was not
+// in port order and is followed by more makes the listing unusable. Returns nothing when the
+// gateway refuses the action or sends an unusable listing, so that the caller walks the
+// entries one by one instead; at most kMaxEntries entries, as the walk.
+std::optional<std::deque<PortMappingEntry>> ListInBulk(IgdClient& client, std::int32_t page) {
+  constexpr std::string_view kAction = "GetListOfPortMappings";
+  std::deque<PortMappingEntry> entries;
+  std::set<std::string> seen;
+  for (const std::string protocol : {"TCP", "UDP"}) {
+    std::int32_t start = 1;
+    bool in_port_order = true;
+    while (start <= 65535) {
+      std::vector<PortMappingEntry> listed;
+      try {
+        listed =
+            ParsePortListing(kAction, client.GetListOfPortMappings(start, 65535, protocol, page));
+      } catch (const UpnpActionFailure& failure) {
+        // The standard answer when no mapping is left in the range; 714 from some gateways.
+        if (failure.code() == upnp::kPortMappingNotFound ||
+            failure.code() == upnp::kNoSuchEntryInArray) {
+          break;
+        }
+        return std::nullopt;
+      } catch (const TransportFailure&) {
+        throw;
+      } catch (const Failure&) {
+        return std::nullopt;
+      }
+      if (listed.empty()) break;
+      if (!in_port_order) return std::nullopt;
+      std::int32_t highest = 0;
+      for (auto& entry : listed) {
+        // An entry outside what was asked for, or one listed twice, would let paging go round.
+        if (entry.external_port < start || entry.protocol.size() != protocol.size() ||
+            !std::equal(protocol.begin(), protocol.end(), entry.protocol.begin(),
+                        [](char a, char b) {
+                          return std::toupper(static_cast<unsigned char>(a)) ==
+                                 std::toupper(static_cast<unsigned char>(b));
+                        })) {
+          return std::nullopt;
+        }
+        std::string key =
+            protocol + ' ' + std::to_string(entry.external_port) + ' ' + entry.remote_host;
+        if (!seen.insert(std::move(key)).second) return std::nullopt;
+        in_port_order = in_port_order && entry.external_port > highest;
+        highest = std::max(highest, entry.external_port);
+        entries.push_back(std::move(entry));
+        if (entries.size() >= static_cast<std::size_t>(kMaxEntries)) return entries;
+      }
+      start = highest + 1;
+    }
+  }
+  return entries;
+}
+
 class UpnpCollection;
 
 // The entries that Count walked, kept so that the enumeration right after it need not walk
@@ -224,6 +285,11 @@ class UpnpCollection final : public StaticPortMappingCollection {
   std::int32_t Count() override {
     return Guard([&] {
       snapshot_.reset();
+      if (auto listed = ListWhole()) {
+        const auto count = static_cast<std::int32_t>(listed->size());
+        snapshot_ = std::move(listed);
+        return count;
+      }
       Snapshot walked(std::in_place);
       std::size_t bytes = 0;
       EntryWalk walk(client_);
@@ -248,6 +314,7 @@ class UpnpCollection final : public StaticPortMappingCollection {
   std::unique_ptr<Enumerator<StaticPortMapping>> Enumerate() override {
     Snapshot snapshot;
     snapshot.swap(snapshot_);
+    if (!snapshot) snapshot = Guard([&] { return ListWhole(); });
     return std::make_unique<UpnpEnumerator>(transport_, slot_, client_.service(),
                                             std::move(snapshot), external_address_);
   }
@@ -268,16 +335,9 @@ class UpnpCollection final : public StaticPortMappingCollection {
       entry.description = description;
       entry.lease_duration = 0;
       AddWithLeaseFallback(entry);
-      // The mapping exists from here on: what follows only describes it, so a failure to read
-      // it back leaves the entry as it was sent.
-      PortMappingEntry added = entry;
-      try {
-        added = client_.GetSpecificPortMappingEntry(external_port, protocol);
-      } catch (const TransportFailure&) {
-        slot_->found.reset();
-      } catch (const Failure&) {
-      }
-      return std::make_unique<UpnpMapping>(std::move(added), AddedExternalAddress());
+      // The entry is what was sent, as the platform's own object caches it: reading it back
+      // would cost a round trip per line, and the mapping exists whatever a read-back says.
+      return std::make_unique<UpnpMapping>(std::move(entry), AddedExternalAddress());
     });
   }
 
@@ -295,6 +355,21 @@ class UpnpCollection final : public StaticPortMappingCollection {
   }
 
  private:
+  // The whole collection in one listing where the service offers one; nothing otherwise.
+  Snapshot ListWhole() {
+    if (!transport_->options.bulk_listing || client_.service().service_type != kIgd2Service) {
+      return std::nullopt;
+    }
+    return ListInBulk(client_, BulkPage());
+  }
+
+  // Entries asked for per page, so that a page stays well within the reply's size cap.
+  std::int32_t BulkPage() const {
+    constexpr std::size_t kEntryBytes = 1024;
+    return static_cast<std::int32_t>(
+        std::clamp<std::size_t>(transport_->options.max_reply_bytes / kEntryBytes, 1, 1000));
+  }
+
   // Whether a refusal of a permanent mapping can mean that the gateway allows no permanent
   // lease. Only 601 names an argument's range, and the ports were checked before sending, so
   // the value out of range is the lease. 402 and 501 are refusals for any reason, and 725 says

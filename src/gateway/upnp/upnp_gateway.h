@@ -31,6 +31,9 @@ struct UpnpGatewayOptions {
   // or each NAT object looks for it afresh (a window, where each operation call makes its own
   // and the host's address or its gateway may change between two clicks).
   bool share_found_gateway = true;
+  // Whether an IGD:2 collection is read with GetListOfPortMappings (a few requests) rather
+  // than one GetGenericPortMappingEntry per entry; the content is the same either way.
+  bool bulk_listing = true;
 };
 
 std::unique_ptr<UpnpGateway> CreateUpnpGateway();

@@ -2,7 +2,9 @@
 // what goes over the wire, and hostile ones that must end in a failure, in bounded time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <pugixml.hpp>
@@ -263,6 +265,7 @@ TEST(HealthyGateway, AddThatSucceededIsASuccessWhateverTheReadBack) {
     EXPECT_EQ(added->Description(), "d");
     EXPECT_EQ(added->ExternalIPAddress(), c.external_address);
     EXPECT_EQ(server.Requests("AddPortMapping"), 1);
+    EXPECT_EQ(server.Requests("GetSpecificPortMappingEntry"), 0) << "a round trip per line";
   }
 }
 
@@ -551,6 +554,210 @@ TEST(HostileGateway, EnumerationThatNeverEndsIsCut) {
       EXPECT_EQ(entries->Next(), nullptr);
     }
   }
+}
+
+// A gateway whose description offers WANIPConnection:2 (or :1), holding `mappings`, that
+// answers GetListOfPortMappings with at most `cap` entries a page, in the order given, and
+// GetGenericPortMappingEntry by index. `listing` may replace a page's answer.
+struct Igd2 {
+  struct Mapping {
+    int port;
+    std::string protocol;
+  };
+  std::vector<Mapping> mappings;
+  std::size_t cap = 1000;
+  std::string service = "urn:schemas-upnp-org:service:WANIPConnection:2";
+  std::function<bool(const HttpRequest&, Reply&)> listing;
+
+  static int Argument(const std::string& body, const std::string& name) {
+    const auto start = body.find("<" + name + ">") + name.size() + 2;
+    return std::stoi(body.substr(start));
+  }
+  static std::string Text(const std::string& body, const std::string& name) {
+    const auto start = body.find("<" + name + ">") + name.size() + 2;
+    return body.substr(start, body.find("</" + name + ">") - start);
+  }
+  static std::string ListEntry(int port, const std::string& protocol) {
+    return "<p:PortMappingEntry><p:NewRemoteHost></p:NewRemoteHost><p:NewExternalPort>" +
+           std::to_string(port) + "</p:NewExternalPort><p:NewProtocol>" + protocol +
+           "</p:NewProtocol><p:NewInternalPort>" + std::to_string(port) +
+           "</p:NewInternalPort><p:NewInternalClient>10.0.0.2</p:NewInternalClient>"
+           "<p:NewEnabled>1</p:NewEnabled><p:NewDescription>d&amp;" +
+           std::to_string(port) +
+           "</p:NewDescription><p:NewLeaseTime>0</p:NewLeaseTime></p:PortMappingEntry>";
+  }
+  static std::string Listing(const std::string& entries) {
+    return FakeIgdServer::SoapResponse(
+        "GetListOfPortMappings",
+        "<NewPortListing><![CDATA[<?xml version=\"1.0\"?><p:PortMappingList "
+        "xmlns:p=\"urn:schemas-upnp-org:gw:WANIPConnection\">" +
+            entries + "</p:PortMappingList>]]></NewPortListing>");
+  }
+
+  bool Answer(const HttpRequest& request, Reply& reply) const {
+    if (request.path == "/desc.xml") {
+      reply.Respond(200, "<root><device><serviceList><service><serviceType>" + service +
+                             "</serviceType><controlURL>/ctl</controlURL></service>"
+                             "</serviceList></device></root>");
+      return true;
+    }
+    if (request.action == "GetGenericPortMappingEntry") {
+      const auto index = static_cast<std::size_t>(Argument(request.body, "NewPortMappingIndex"));
+      if (index >= mappings.size()) {
+        reply.Respond(500, FakeIgdServer::SoapFault(713));
+      } else {
+        reply.Respond(200,
+                      FakeIgdServer::SoapResponse(
+                          request.action,
+                          FakeIgdServer::Entry(mappings[index].port, mappings[index].protocol,
+                                               "d&amp;" + std::to_string(mappings[index].port))));
+      }
+      return true;
+    }
+    if (request.action != "GetListOfPortMappings") return false;
+    if (listing && listing(request, reply)) return true;
+    const int start = Argument(request.body, "NewStartPort");
+    const std::string protocol = Text(request.body, "NewProtocol");
+    std::string entries;
+    std::size_t listed = 0;
+    for (const auto& m : mappings) {
+      if (m.protocol != protocol || m.port < start || listed == cap) continue;
+      entries += ListEntry(m.port, m.protocol);
+      ++listed;
+    }
+    if (listed == 0) {
+      reply.Respond(500, FakeIgdServer::SoapFault(730));
+    } else {
+      reply.Respond(200, Listing(entries));
+    }
+    return true;
+  }
+};
+
+// What the collection holds, as "port/protocol" in the order handed out.
+std::vector<std::string> Listed(StaticPortMappingCollection& collection) {
+  std::vector<std::string> listed;
+  auto entries = collection.Enumerate();
+  while (auto entry = entries->Next()) {
+    listed.push_back(std::to_string(entry->ExternalPort()) + "/" + entry->Protocol());
+    EXPECT_EQ(entry->Description(), "d&" + std::to_string(entry->ExternalPort()));
+    EXPECT_EQ(entry->InternalClient(), "10.0.0.2");
+  }
+  return listed;
+}
+
+TEST(BulkListing, Igd2ListsTheCollectionAPageAtATime) {
+  struct Case {
+    std::size_t cap;
+    int requests;  // GetListOfPortMappings for Count and the enumeration after it
+  } cases[] = {{1000, 4}, {2, 5}, {1, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("at most " + std::to_string(c.cap) + " a page");
+    Igd2 gateway;
+    gateway.mappings = {{100, "TCP"}, {101, "TCP"}, {102, "TCP"}, {200, "UDP"}, {103, "TCP"}};
+    gateway.cap = c.cap;
+    FakeIgdServer server(
+        [&](const HttpRequest& r, Reply& reply) { return gateway.Answer(r, reply); });
+    auto client = GatewayFor(server);
+    auto collection = CollectionOf(*client);
+    ASSERT_EQ(collection->Count(), 5);
+    EXPECT_EQ(Listed(*collection),
+              (std::vector<std::string>{"100/TCP", "101/TCP", "102/TCP", "103/TCP", "200/UDP"}));
+    EXPECT_EQ(server.Requests("GetListOfPortMappings"), c.requests);
+    EXPECT_EQ(server.Requests("GetGenericPortMappingEntry"), 0);
+  }
+}
+
+// Refusals, IGD:1 and unusable listings are read entry by entry instead: the same content.
+TEST(BulkListing, FallsBackToTheWalk) {
+  const auto answer = [](int status, std::string body) {
+    return [status, body](const HttpRequest&, Reply& reply) {
+      reply.Respond(status, body);
+      return true;
+    };
+  };
+  struct Case {
+    std::string name;
+    std::function<void(Igd2&)> setup;
+  } cases[] = {
+      {"IGD:1", [](Igd2& g) { g.service = "urn:schemas-upnp-org:service:WANIPConnection:1"; }},
+      {"refused 401", [&](Igd2& g) { g.listing = answer(500, FakeIgdServer::SoapFault(401)); }},
+      {"refused 501", [&](Igd2& g) { g.listing = answer(500, FakeIgdServer::SoapFault(501)); }},
+      {"not well-formed",
+       [&](Igd2& g) {
+         g.listing =
+             answer(200, FakeIgdServer::SoapResponse(
+                             "GetListOfPortMappings",
+                             "<NewPortListing>&lt;p:PortMappingList&gt;&lt;</NewPortListing>"));
+       }},
+      {"no listing",
+       [&](Igd2& g) {
+         g.listing = answer(200, FakeIgdServer::SoapResponse("GetListOfPortMappings", ""));
+       }},
+      {"not a PortMappingList",
+       [&](Igd2& g) {
+         g.listing = answer(
+             200, FakeIgdServer::SoapResponse("GetListOfPortMappings",
+                                              "<NewPortListing>&lt;x/&gt;</NewPortListing>"));
+       }},
+      {"port 70000",
+       [&](Igd2& g) { g.listing = answer(200, Igd2::Listing(Igd2::ListEntry(70000, "TCP"))); }},
+      {"other protocol",
+       [&](Igd2& g) { g.listing = answer(200, Igd2::Listing(Igd2::ListEntry(100, "UDP"))); }},
+      {"the same page again",
+       [&](Igd2& g) { g.listing = answer(200, Igd2::Listing(Igd2::ListEntry(100, "TCP"))); }},
+      {"capped out of port order",
+       [](Igd2& g) {
+         g.cap = 2;
+         std::swap(g.mappings[0], g.mappings[1]);
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Igd2 gateway;
+    gateway.mappings = {{100, "TCP"}, {101, "TCP"}, {102, "TCP"}, {200, "UDP"}};
+    c.setup(gateway);
+    FakeIgdServer server(
+        [&](const HttpRequest& r, Reply& reply) { return gateway.Answer(r, reply); });
+    auto client = GatewayFor(server);
+    auto collection = CollectionOf(*client);
+    ASSERT_EQ(collection->Count(), 4);
+    auto listed = Listed(*collection);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"100/TCP", "101/TCP", "102/TCP", "200/UDP"}));
+    EXPECT_EQ(server.Requests("GetGenericPortMappingEntry"), 5);
+  }
+}
+
+TEST(BulkListing, ListingsThatNeverEndAreCutAsTheWalkIs) {
+  Igd2 gateway;
+  // A full page of new entries from wherever the listing starts, for ever.
+  gateway.listing = [](const HttpRequest& request, Reply& reply) {
+    const int start = Igd2::Argument(request.body, "NewStartPort");
+    const int count = Igd2::Argument(request.body, "NewNumberOfPorts");
+    std::string entries;
+    for (int port = start; port < start + count && port <= 65535; ++port) {
+      entries += Igd2::ListEntry(port, Igd2::Text(request.body, "NewProtocol"));
+    }
+    reply.Respond(200, Igd2::Listing(entries));
+    return true;
+  };
+  FakeIgdServer server(
+      [&](const HttpRequest& r, Reply& reply) { return gateway.Answer(r, reply); });
+  auto client = GatewayFor(server);
+  EXPECT_EQ(CollectionOf(*client)->Count(), 32768);
+}
+
+TEST(BulkListing, TransportFailuresAreFailures) {
+  Igd2 gateway;
+  gateway.listing = [](const HttpRequest&, Reply& reply) {
+    reply.Respond(404, "");
+    return true;
+  };
+  FakeIgdServer server(
+      [&](const HttpRequest& r, Reply& reply) { return gateway.Answer(r, reply); });
+  auto client = GatewayFor(server);
+  EXPECT_THROW(CollectionOf(*client)->Count(), TransportFailure);
 }
 
 class NoPause final : public Pause {
