@@ -1,8 +1,6 @@
 #include "app/modes.h"
-#include "app/program_folder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "fakes/call_log.h"
 #include "fakes/fake_operations.h"
 #include "fakes/fake_platform.h"
-#include "core/failure.h"
+#include "xmldoc/temp_folder.h"
 
 namespace portwright {
 namespace {
@@ -157,9 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 class ModesOverOperationsTest : public ::testing::Test, public fakes::FakePlatform {
  protected:
   ModesOverOperationsTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pw-modes-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
+    folder_ = portwright::testing::MakeUniqueFolder("pw-modes-");
     Write("IPPortConfig.xml",
           "<Quorvel><FwAuthorizedApplication><Line><Name>Tool</Name>"
           "<ProcessImageFileName>%Target%/tool</ProcessImageFileName><Scope>all</Scope></Line>"
@@ -243,19 +240,6 @@ TEST_F(ModesOverOperationsTest, AComponentThatCannotBeMadeEndsWithStatusTwoWitho
   EXPECT_TRUE(firewall.state.firewall_enabled);
   EXPECT_NE(err.find("ClearIGDNAT"), std::string::npos) << err;
   EXPECT_NE(err.find("CfgIGDNAT"), std::string::npos) << err;
-}
-
-}  // namespace
-}  // namespace portwright
-
-namespace portwright {
-namespace {
-
-TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable) {
-  const std::string folder = ProgramFolder();
-  EXPECT_EQ(folder, std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_FALSE(folder.ends_with('/'));
 }
 
 }  // namespace

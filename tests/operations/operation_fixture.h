@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "fakes/fake_platform.h"
 #include "operations/firewall_operations.h"
 #include "operations/gateway_operations.h"
+#include "xmldoc/temp_folder.h"
 
 namespace portwright::testing {
 
@@ -138,11 +138,7 @@ inline ::testing::AssertionResult IsSuccessDocument(const std::string& text) {
 // The platform in fakes, sharing one call log, and a program folder of its own on disk.
 class OperationTest : public ::testing::Test, public fakes::FakePlatform {
  protected:
-  OperationTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pw-ops-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-  }
+  OperationTest() { folder_ = MakeUniqueFolder("pw-ops-"); }
   ~OperationTest() override {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);

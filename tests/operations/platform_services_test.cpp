@@ -3,11 +3,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "core/failure.h"
 #include "firewall/file_system.h"
 #include "gateway/nat_objects.h"
+#include "xmldoc/temp_folder.h"
 
 namespace portwright {
 namespace {
@@ -17,13 +17,7 @@ namespace fs = std::filesystem;
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
-      const auto candidate = fs::temp_directory_path() / ("pw-files-" + std::to_string(random()));
-      std::error_code code;
-      if (fs::create_directory(candidate, code) && !code) folder_ = fs::canonical(candidate);
-    }
-    ASSERT_FALSE(folder_.empty());
+    folder_ = fs::canonical(portwright::testing::MakeUniqueFolder("pw-files-"));
     fs::create_directory(folder_ / "bin");
     std::ofstream(folder_ / "bin" / "tool") << "x";
     fs::create_symlink(folder_ / "bin" / "tool", folder_ / "link");

@@ -11,23 +11,23 @@
 
 namespace portwright::testing {
 
+// A new, empty folder under the system's temporary folder whose name starts with `prefix`
+// (mkdtemp is POSIX only). create_directory fails on a name that exists, so it is ours alone.
+inline std::filesystem::path MakeUniqueFolder(std::string_view prefix) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto candidate =
+        std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(random()));
+    std::error_code code;
+    if (std::filesystem::create_directory(candidate, code) && !code) return candidate;
+  }
+  std::abort();
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
  public:
-  TempFolder() {
-    // create_directory fails on a name that exists, so the folder is ours alone.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto candidate =
-          std::filesystem::temp_directory_path() / ("pw-xmldoc-" + std::to_string(random()));
-      std::error_code code;
-      if (std::filesystem::create_directory(candidate, code) && !code) {
-        path_ = candidate;
-        return;
-      }
-    }
-    std::abort();
-  }
+  TempFolder() : path_(MakeUniqueFolder("pw-xmldoc-")) {}
   ~TempFolder() {
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
