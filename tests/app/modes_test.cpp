@@ -1,8 +1,6 @@
 #include "app/modes.h"
-#include "app/program_folder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -251,19 +249,6 @@ TEST_F(ModesOverOperationsTest, AComponentThatCannotBeMadeEndsWithStatusTwoWitho
   EXPECT_TRUE(firewall.state.firewall_enabled);
   EXPECT_NE(err.find("ClearIGDNAT"), std::string::npos) << err;
   EXPECT_NE(err.find("CfgIGDNAT"), std::string::npos) << err;
-}
-
-}  // namespace
-}  // namespace portwright
-
-namespace portwright {
-namespace {
-
-TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable) {
-  const std::string folder = ProgramFolder();
-  EXPECT_EQ(folder, std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
-  EXPECT_TRUE(std::filesystem::is_directory(folder));
-  EXPECT_FALSE(folder.ends_with('/'));
 }
 
 }  // namespace

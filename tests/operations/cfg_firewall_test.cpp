@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "operation_fixture.h"
 #include "core/failure.h"
+#include "operation_fixture.h"
 
 namespace portwright::testing {
 namespace {

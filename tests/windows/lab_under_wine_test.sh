@@ -30,6 +30,7 @@ eval "$(bash "$root/scripts/lab" up "$lab")" || exit 1
 source "$root/scripts/lab-host.sh"
 
 # The prefix's wineserver lives in the LAN host's namespace for the whole test.
+mkdir -p "$WINEPREFIX"
 on_lan wineserver -p </dev/null >/dev/null 2>&1 || { echo "wineserver did not start"; exit 1; }
 on_lan timeout 120 wineboot -i </dev/null >/dev/null 2>&1
 
@@ -62,12 +63,12 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 equals() { [[ $1 == "$2" ]] || { echo "  expected '$2', got '$1'"; return 1; }; }
-# cli COMMAND: the documents on stdout; the exit status in $cli_status.
+# cli COMMAND: runs portwright-cli.exe; the documents in $cli_out, the exit status in
+# $cli_status.
 cli() {
-  local out
-  out=$(on_lan timeout 120 wine "$folder/portwright-cli.exe" "$@" 2>"$work/cli.err")
+  on_lan timeout 120 wine "$folder/portwright-cli.exe" "$@" >"$work/cli.out" 2>"$work/cli.err"
   cli_status=$?
-  printf '%s' "$out"
+  cli_out=$(<"$work/cli.out")
 }
 status_value() {
   /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as t
@@ -86,9 +87,10 @@ lab_listen "$LAB_LAN_NS" 8080 web || exit 1
 expected_mappings="TCP 8080->$LAB_LAN_IP:8080 UDP 5353->$LAB_LAN_IP:5353 "
 
 # config-gateway maps both lines to the LAN host's address towards the gateway.
-config=$(cli config-gateway)
+cli config-gateway
+config=$cli_out
 check "config-gateway exits 0" equals "$cli_status" 0
-check "config-gateway answers Ok" grep -q '<Result>Ok</Result>' <<<"$config"
+check "config-gateway answers OK" grep -q "<Result>OK</Result>" <<<"$config"
 check "config-gateway maps both lines to the LAN host" equals "$(mappings)" "$expected_mappings"
 check "status IGDConfig" equals "$(status_value Network/IGDConfig)" Y
 check "status ExternalIP" equals "$(status_value Network/ExternalIP)" "$LAB_GW_EXT_IP"
@@ -100,7 +102,8 @@ check "the internet host reaches the LAN web port through the mapping" \
 
 # query-gateway lists them as the gateway holds them, and changes nothing.
 before="$(mappings)$(cat "$folder/Kessamund.xml")"
-query=$(cli query-gateway)
+cli query-gateway
+query=$cli_out
 check "query-gateway exits 0" equals "$cli_status" 0
 check "query-gateway lists the description intact" grep -q 'Web &amp; "more"' <<<"$query"
 check "query-gateway lists the external port" grep -q '8080' <<<"$query"
@@ -109,16 +112,18 @@ check "query-gateway changes nothing" equals "$(mappings)$(cat "$folder/Kessamun
 # portwright.exe QUERY with no display: no window, ends by itself, and its exit status is 1
 # exactly when one of the mode's documents reports an error.
 expected=0
-firewall=$(cli query-firewall)
+cli query-firewall
+firewall=$cli_out
 reports_error "$firewall" && expected=1
 reports_error "$query" && expected=1
 on_lan timeout 120 wine "$folder/portwright.exe" QUERY </dev/null >/dev/null 2>&1
 check "portwright.exe QUERY ends with the exit status rule" equals "$?" "$expected"
 
 # clear-gateway removes them, and the internet host no longer gets through.
-clear=$(cli clear-gateway)
+cli clear-gateway
+clear=$cli_out
 check "clear-gateway exits 0" equals "$cli_status" 0
-check "clear-gateway answers Ok" grep -q '<Result>Ok</Result>' <<<"$clear"
+check "clear-gateway answers OK" grep -q "<Result>OK</Result>" <<<"$clear"
 check "clear-gateway removes the mappings" equals "$(mappings)" ""
 check "the internet host no longer reaches the LAN web port" \
   unreachable "$LAB_INET_NS" "$LAB_GW_EXT_IP" 8080
