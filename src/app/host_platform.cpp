@@ -1,21 +1,23 @@
 #include "app/host_platform.h"
 
-#include "firewall/linux/firewall_linux.h"
+#include "app/host_firewall.h"
 #include "gateway/upnp/upnp_gateway.h"
-
-#ifndef PORTWRIGHT_FIREWALL_STORE
-#define PORTWRIGHT_FIREWALL_STORE "/var/lib/portwright/firewall.xml"
-#endif
 
 namespace portwright {
 namespace {
 
+UpnpGatewayOptions GatewayOptions(GatewayLifetime lifetime) {
+  UpnpGatewayOptions options;
+  options.share_found_gateway = lifetime == GatewayLifetime::kRun;
+  return options;
+}
+
 class RealHostPlatform final : public HostPlatform {
  public:
-  explicit RealHostPlatform(const std::string& folder)
-      : firewall_(CreateLinuxFirewall(PORTWRIGHT_FIREWALL_STORE)),
+  RealHostPlatform(const std::string& folder, GatewayLifetime gateway_lifetime)
+      : firewall_(CreateHostFirewall()),
         files_(CreateFileSystemFactory()),
-        gateway_(CreateUpnpGateway()),
+        gateway_(CreateUpnpGateway(GatewayOptions(gateway_lifetime))),
         pause_(CreatePause()),
         operations_(FirewallContext{documents_, *firewall_, *files_, folder},
                     GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder}) {}
@@ -33,8 +35,9 @@ class RealHostPlatform final : public HostPlatform {
 
 }  // namespace
 
-std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder) {
-  return std::make_unique<RealHostPlatform>(folder);
+std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
+                                                 GatewayLifetime gateway_lifetime) {
+  return std::make_unique<RealHostPlatform>(folder, gateway_lifetime);
 }
 
 }  // namespace portwright

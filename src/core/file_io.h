@@ -9,8 +9,9 @@
 
 namespace portwright {
 
-// A Failure for an errno value: access denied for EACCES and EPERM, not found for ENOENT,
-// unspecified otherwise; the description is `what`, a colon and the system's text.
+// A Failure for an errno value: access denied for EACCES, EPERM and EROFS, not found for
+// ENOENT and ENOTDIR, unspecified otherwise; the description is `what`, a colon and the
+// system's text. The one mapping of errno values to failures.
 Failure FailureFromErrno(int error_number, std::string_view what);
 
 // The whole content of the regular file at `path`, or nullopt when the path names no file.

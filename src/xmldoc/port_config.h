@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/firewall_numbers.h"
+
 namespace portwright {
 
 // The files beside the program.
@@ -15,14 +17,7 @@ inline constexpr std::string_view kApplicationSection = "FwAuthorizedApplication
 inline constexpr std::string_view kOpenPortSection = "FwOpenPort";
 inline constexpr std::string_view kGatewaySection = "InternetGatewayDeviceNAT";
 
-// Firewall enumerations as the platform numbers them.
-inline constexpr std::int16_t kScopeAll = 0;          // NET_FW_SCOPE_ALL
-inline constexpr std::int16_t kScopeLocalSubnet = 1;  // NET_FW_SCOPE_LOCAL_SUBNET
-inline constexpr std::int16_t kProtocolTcp = 6;       // NET_FW_IP_PROTOCOL_TCP
-inline constexpr std::int16_t kProtocolUdp = 17;      // NET_FW_IP_PROTOCOL_UDP
-inline constexpr std::int32_t kServiceUpnp = 1;       // NET_FW_SERVICE_UPNP
-
-// The path of a file beside the program: the folder, a separator, the name.
+// The path of a file beside the program: the folder, the platform's separator, the name.
 std::string FileBesideProgram(std::string_view folder, std::string_view name);
 
 // "/Quorvel/<section>", the path whose GetCount gives the section's number of lines.
@@ -30,8 +25,7 @@ std::string SectionPath(std::string_view section);
 // "<section>/Line[<index>]/<field>", relative to the root.
 std::string FieldPath(std::string_view section, std::int32_t index, std::string_view field);
 // "/Quorvel/<section>/Line[<index>]/<field>".
-std::string AbsoluteFieldPath(std::string_view section, std::int32_t index,
-                              std::string_view field);
+std::string AbsoluteFieldPath(std::string_view section, std::int32_t index, std::string_view field);
 
 // Every "%Target%" (case-sensitive) replaced by the program's folder.
 std::string SubstituteTarget(std::string_view text, std::string_view folder);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/port_number.h"
 #include "fakes/call_log.h"
 #include "firewall/firewall_objects.h"
 
@@ -83,14 +83,11 @@ inline const char* Bool(bool value) {
   return value ? "true" : "false";
 }
 
-// A port number from text, as a firewall entry accepts it: whole text, 1..65535.
+// A port number from text, by the rule that the real firewall entries follow.
 inline bool ParsePort(const std::string& text, std::int32_t& port) {
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) {
-    return false;
-  }
-  port = value;
+  const auto value = ParsePortNumber(text);
+  if (!value) return false;
+  port = *value;
   return true;
 }
 

@@ -222,6 +222,22 @@ class FrmMainTest : public QObject {
     QVERIFY(presenter_.shown.empty());
   }
 
+  // Ticked without typing, ViewIGDNAT writes to the default path, which follows the home
+  // folder of the moment the window was made.
+  void view_igdnat_saves_to_the_default_path() {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", folder_->path().toLocal8Bit());
+    window_ = std::make_unique<FrmMain>(operations_, presenter_);
+    qputenv("HOME", home);
+    const QString path = InFolder(QStringLiteral("Result.xml"));
+    QCOMPARE(PathBox()->text(), path);
+    operations_.texts["QueryIGDNAT"] = kGatewayDocument;
+    SaveToBox()->setChecked(true);
+    Button("cmdViewIGDNAT")->click();
+    QCOMPARE(presenter_.shown, std::vector<std::string>{kGatewayDocument});
+    QCOMPARE(ReadFile(path), Serialised(kGatewayDocument));
+  }
+
   void unticked_view_writes_no_file() {
     const QString path = InFolder(QStringLiteral("Result.xml"));
     PathBox()->setText(path);

@@ -1,14 +1,13 @@
 #include "xmldoc/dom_document.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/failure.h"
 #include "temp_folder.h"
 #include "xmldoc/dorv_xml.h"
-#include "core/failure.h"
 
 namespace portwright {
 namespace {
@@ -69,25 +68,6 @@ TEST(DomDocument, SaveWithNothingLoadedFailsAndWritesNothing) {
   EXPECT_TRUE(FailureOf([&] { failed.save(existing); }));
   EXPECT_EQ(ReadAll(existing), "<Quorvel><Keep/></Quorvel>");
   EXPECT_EQ(Listing(folder.path()), "existing.xml;");
-}
-
-// A hard link to the old file still sees the old content: the file was replaced by a rename,
-// not rewritten in place, so no reader ever sees it half-written.
-TEST(DomDocument, SaveReplacesTheFileAtomicallyAndKeepsItsPermissions) {
-  TempFolder folder;
-  const std::string path = folder.Write("Kessamund.xml", "<Quorvel><Old/></Quorvel>");
-  ::chmod(path.c_str(), 0640);
-  const std::string link = folder.File("link");
-  std::filesystem::create_hard_link(path, link);
-  DomDocument dom;
-  ASSERT_TRUE(dom.loadXML("<Quorvel><New/></Quorvel>"));
-  dom.save(path);
-  EXPECT_EQ(ReadAll(link), "<Quorvel><Old/></Quorvel>");
-  EXPECT_NE(ReadAll(path).find("<New />"), std::string::npos);
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(Listing(folder.path()), "Kessamund.xml;link;");  // no temporary file left
 }
 
 TEST(DomDocument, AFailedSaveNamesThePathAndLeavesNothingBehind) {

@@ -2,20 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
+#include "core/port_number.h"
 #include "temp_folder.h"
 #include "xmldoc/dorv_xml.h"
 
 namespace portwright {
 namespace {
 
+// The separator is the platform's: "/" here, "\\" on Windows.
 TEST(PortConfig, FilesBesideTheProgram) {
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
   EXPECT_EQ(FileBesideProgram("/opt/portwright", kPortConfigFileName),
-            "/opt/portwright/IPPortConfig.xml");
-  EXPECT_EQ(FileBesideProgram("/opt/portwright", kStatusFileName), "/opt/portwright/Kessamund.xml");
+            "/opt/portwright" + sep + "IPPortConfig.xml");
+  EXPECT_EQ(FileBesideProgram("/opt/portwright", kStatusFileName),
+            "/opt/portwright" + sep + "Kessamund.xml");
   EXPECT_EQ(FileBesideProgram("/", kStatusFileName), "/Kessamund.xml");
+  EXPECT_EQ(FileBesideProgram("C:" + sep, kStatusFileName), "C:" + sep + "Kessamund.xml");
 }
 
 TEST(PortConfig, PathBuilders) {
@@ -40,6 +48,55 @@ TEST(PortConfig, BuiltPathsReachTheFieldsOfALoadedFile) {
   EXPECT_EQ(doc.GetNumber(AbsoluteFieldPath(kGatewaySection, 1, "ExternalPort")), 2);
   EXPECT_EQ(doc.GetText(FieldPath(kGatewaySection, 1, "Protocol")), "tcp");  // as written
   EXPECT_EQ(doc.GetCount(SectionPath(kOpenPortSection)), 0);
+}
+
+// A port as a person writes it: the firewall's conversion of FwOpenPort/Port and the
+// document component's numbers for the gateway's ports give the same port for the same text.
+TEST(PortConfig, EveryPortFieldFollowsOneRule) {
+  const std::pair<std::string, std::optional<std::int32_t>> cases[] = {
+      {"1", 1},
+      {"65535", 65535},
+      {"8080", 8080},
+      {"08080", 8080},
+      {" 80", 80},
+      {"80 ", 80},
+      {"\t80\t", 80},
+      {"\n        8080\n      ", 8080},
+      {"\r\n 443 \r\n", 443},
+      {"+80", 80},
+      {"0", std::nullopt},
+      {"65536", std::nullopt},
+      {"-1", std::nullopt},
+      {"", std::nullopt},
+      {" \n ", std::nullopt},
+      {"80abc", std::nullopt},
+      {"8 0", std::nullopt},
+      {"+", std::nullopt},
+      {"++80", std::nullopt},
+      {"+ 80", std::nullopt},
+      {"0x50", std::nullopt},
+      {"8080.0", std::nullopt},
+      {"\v80", std::nullopt},
+      {"\xc2\xa0" "80", std::nullopt},  // a no-break space is not a blank
+      {"http", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  testing::TempFolder folder;
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ParsePortNumber(text), expected) << "[" << text << "]";
+    DorvXml doc;
+    doc.Load(folder.Write("ports.xml", "<Quorvel><InternetGatewayDeviceNAT><Line><ExternalPort>" +
+                                           text +
+                                           "</ExternalPort></Line>"
+                                           "</InternetGatewayDeviceNAT></Quorvel>"));
+    std::optional<std::int32_t> number;
+    try {
+      const auto value = doc.GetNumber(AbsoluteFieldPath(kGatewaySection, 0, "ExternalPort"));
+      if (value >= 1 && value <= 65535) number = value;
+    } catch (const Failure&) {
+    }
+    EXPECT_EQ(number, expected) << "gateway port [" << text << "]";
+  }
 }
 
 TEST(PortConfig, TargetSubstitution) {

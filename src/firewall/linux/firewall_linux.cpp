@@ -2,28 +2,26 @@
 
 #include <algorithm>
 #include <functional>
-#include <initializer_list>
-#include <optional>
-#include <set>
+#include <iterator>
 #include <vector>
 
-#include "firewall/linux/firewall_linux_options.h"
-#include "firewall/linux/host_interfaces.h"
-#include "firewall/linux/listening_sockets.h"
-#include "firewall/linux/nft_apply.h"
-#include "firewall/linux/nft_ruleset.h"
-#include "firewall/linux/policy_store.h"
 #include "core/failure.h"
+#include "core/port_number.h"
+#include "firewall/linux/firewall_backend.h"
+#include "firewall/linux/firewall_linux_options.h"
+#include "firewall/linux/nft_apply.h"
+#include "firewall/linux/policy_store.h"
 
 namespace portwright {
 namespace {
 
 using fw::ApplicationRecord;
+using fw::Backend;
 using fw::Policy;
 using fw::PortRecord;
 
 std::string PortIdentity(std::int32_t port, std::int32_t protocol) {
-  return std::to_string(port) + "/" + (protocol == fw::kProtocolTcp ? "TCP" : "UDP");
+  return std::to_string(port) + "/" + (protocol == kProtocolTcp ? "TCP" : "UDP");
 }
 
 void CheckText(const std::string& text, const char* what) {
@@ -35,7 +33,7 @@ void CheckText(const std::string& text, const char* what) {
 }
 
 void CheckScope(std::int32_t scope) {
-  if (scope != fw::kScopeAll && scope != fw::kScopeLocalSubnet) {
+  if (scope != kScopeAll && scope != kScopeLocalSubnet) {
     throw Failure(error::kInvalidArgument,
                   "scope " + std::to_string(scope) +
                       " is not supported: use 0 (any address) or 1 (local subnet)");
@@ -51,7 +49,7 @@ void CheckRemoteAddresses(const std::string& addresses) {
 }
 
 void CheckProtocol(std::int32_t protocol) {
-  if (protocol != fw::kProtocolTcp && protocol != fw::kProtocolUdp) {
+  if (protocol != kProtocolTcp && protocol != kProtocolUdp) {
     throw Failure(error::kInvalidArgument, "protocol " + std::to_string(protocol) +
                                                " is not supported: use 6 (TCP) or 17 (UDP)");
   }
@@ -65,142 +63,33 @@ void CheckProgramPath(const std::string& path) {
   }
 }
 
-template <class Step>
-auto Context(const std::string& what, Step step) {
-  try {
-    return step();
-  } catch (const Failure& failure) {
-    throw Failure(failure.number(), failure.description() + " (while " + what + ")");
-  }
+// The identities under which the firewall keeps its entries.
+auto SameProgram(const std::string& identity) {
+  return [identity](const ApplicationRecord& a) { return fw::ProgramIdentity(a.path) == identity; };
+}
+auto SamePort(std::int32_t port, std::int32_t protocol) {
+  return [port, protocol](const PortRecord& p) { return p.port == port && p.protocol == protocol; };
 }
 
-// The host as it is, for rendering any of `policies`.
-fw::HostFacts Facts(std::initializer_list<const Policy*> policies) {
-  fw::HostFacts facts;
-  facts.local_prefixes = fw::LocalSubnetPrefixes();
-  std::set<std::string> executables;
-  for (const Policy* policy : policies) {
-    if (policy->exceptions_not_allowed) continue;
-    for (const auto& a : policy->applications) {
-      if (a.enabled) executables.insert(fw::ProgramIdentity(a.path));
-    }
+// Puts `record` where the entry that `is_old` finds stands, or at the end when there is none
+// and `append` is set, and drops every other entry that `is_new` finds, so that one entry
+// stays per identity. Returns false, changing nothing, when there is no old entry to replace
+// and `append` is not set.
+template <class Record, class IsOld, class IsNew>
+bool ReplaceOrAppend(std::vector<Record>& records, const IsOld& is_old, const IsNew& is_new,
+                     const Record& record, bool append) {
+  auto it = std::find_if(records.begin(), records.end(), is_old);
+  if (it == records.end()) {
+    if (!append) return false;
+    records.push_back(record);
+    it = std::prev(records.end());
+  } else {
+    *it = record;
   }
-  if (executables.empty()) return facts;
-  const auto listening = fw::FindListeningPorts(executables);
-  for (const Policy* policy : policies) {
-    for (const auto& a : policy->applications) {
-      const auto found = listening.find(fw::ProgramIdentity(a.path));
-      if (a.enabled && found != listening.end()) facts.program_ports[a.path] = found->second;
-    }
-  }
-  return facts;
+  const Record* kept = &*it;
+  std::erase_if(records, [&](const Record& r) { return &r != kept && is_new(r); });
+  return true;
 }
-
-// The store, the kernel and the host facts that join them. Every change goes through here.
-class Backend {
- public:
-  Backend(std::filesystem::path store_path, std::shared_ptr<fw::RulesetApplier> applier)
-      : store_(std::move(store_path)), applier_(std::move(applier)) {}
-
-  Policy Read() const { return store_.Read(); }
-
-  // Lock, read, change, apply; the store is written only once the kernel took the table.
-  void Change(const std::string& what, const std::function<void(Policy&)>& mutate) {
-    if (!fw::HasNetAdminCapability()) {
-      throw Failure(error::kAccessDenied,
-                    "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
-    }
-    auto lock = Context(what, [&] { return store_.LockExclusive(); });
-    const auto text = Context(what, [&] { return store_.ReadText(); });
-    // Parsing and rendering cost what the whole store is worth; when the store is still the
-    // text this process wrote, what came of that text is already at hand.
-    const bool known = last_ && text && *text == last_->text;
-    if (!known) last_.reset();
-    const Policy before = known ? last_->policy : Context(what, [&] {
-      return text ? fw::ParsePolicy(*text, store_.path().string()) : fw::DefaultPolicy();
-    });
-    Policy after = before;
-    mutate(after);
-    const auto facts = Context(what, [&] { return Facts({&before, &after}); });
-    const fw::Ruleset from =
-        known && last_->facts == facts ? last_->table : fw::RenderTable(before, facts);
-    fw::Ruleset to = fw::RenderTable(after, facts);
-    const std::string batch = fw::ReplaceBatch(to);
-    // Changing set elements costs what the change is worth, where replacing the table costs
-    // what the whole table is. The kernel refuses the update unless it holds `from`, which
-    // a flush, a crashed process or host facts older than ours may have left otherwise:
-    // then the table is replaced after all.
-    bool updated = false;
-    if (const auto update = fw::UpdateBatch(from, to)) {
-      try {
-        applier_->Apply(*update);
-        updated = true;
-      } catch (const Failure&) {
-      }
-    }
-    if (!updated) {
-      Context(what, [&] {
-        applier_->Apply(batch);
-        return 0;
-      });
-    }
-    last_.reset();
-    try {
-      fw::WriteFileAtomically(store_.RulesetPath(), batch);
-      std::string written = fw::SerializePolicy(after);
-      fw::WriteFileAtomically(store_.path(), written);
-      last_ = Written{std::move(written), std::move(after), facts, std::move(to)};
-    } catch (const Failure& failure) {
-      // Put the kernel and the boot file back in step with the store we did not replace.
-      try {
-        const std::string old_batch = fw::ReplaceBatch(from);
-        applier_->Apply(old_batch);
-        fw::WriteFileAtomically(store_.RulesetPath(), old_batch);
-      } catch (const Failure&) {
-      }
-      throw Failure(failure.number(), failure.description() + " (while " + what +
-                                          "; the firewall was left as it was)");
-    }
-  }
-
-  // Re-applies the stored policy with today's interfaces and listening programs. Without the
-  // privilege to change the firewall there is nothing to refresh, and queries still work.
-  // Without a store nothing was ever configured: a query must not create files or a table.
-  void Refresh() {
-    const std::string what = "refreshing the firewall";
-    if (!fw::HasNetAdminCapability()) return;
-    std::error_code ignored;
-    if (!std::filesystem::exists(store_.path(), ignored)) return;
-    std::optional<fw::PolicyStore::Lock> lock;
-    try {
-      lock.emplace(store_.LockExclusive());
-    } catch (const Failure& failure) {
-      if (failure.number() == error::kAccessDenied) return;
-      throw Failure(failure.number(), failure.description() + " (while " + what + ")");
-    }
-    const Policy policy = Context(what, [&] { return store_.Read(); });
-    const std::string batch =
-        Context(what, [&] { return fw::RenderRuleset(policy, Facts({&policy})); });
-    Context(what, [&] {
-      applier_->Apply(batch);
-      fw::WriteFileAtomically(store_.RulesetPath(), batch);
-      return 0;
-    });
-  }
-
- private:
-  fw::PolicyStore store_;
-  std::shared_ptr<fw::RulesetApplier> applier_;
-  // The store text this process last wrote, the policy it holds and the table rendered
-  // from it with the host facts of that change.
-  struct Written {
-    std::string text;
-    Policy policy;
-    fw::HostFacts facts;
-    fw::Ruleset table;
-  };
-  std::optional<Written> last_;
-};
 
 template <class Entry, class Record, class Make>
 class VectorEnumerator final : public Enumerator<Entry> {
@@ -294,20 +183,12 @@ class ApplicationEntry final : public FwAuthorizedApplication {
       const auto identity = fw::ProgramIdentity(record_.path);
       const auto next_identity = fw::ProgramIdentity(next.path);
       backend_->Change(verb + " the authorized application " + record_.path, [&](Policy& policy) {
-        auto& apps = policy.applications;
-        auto it = std::find_if(apps.begin(), apps.end(), [&](const ApplicationRecord& a) {
-          return fw::ProgramIdentity(a.path) == identity;
-        });
-        if (it == apps.end()) {
+        // A new path may name a program that already has an entry: the changed one wins.
+        if (!ReplaceOrAppend(policy.applications, SameProgram(identity), SameProgram(next_identity),
+                             next, false)) {
           throw Failure(error::kNotFound, "the authorized application \"" + record_.path +
                                               "\" is no longer in the firewall's list");
         }
-        *it = next;
-        // A new path may name a program that already has an entry: the changed one wins.
-        const auto kept = &*it;
-        std::erase_if(apps, [&](const ApplicationRecord& a) {
-          return &a != kept && fw::ProgramIdentity(a.path) == next_identity;
-        });
       });
     }
     record_ = std::move(next);
@@ -329,7 +210,7 @@ class PortEntry final : public FwOpenPort {
   }
   std::int32_t Port() const override { return record_.port; }
   void SetPort(const std::string& port) override {
-    const auto number = fw::ParsePortNumber(port);
+    const auto number = ParsePortNumber(port);
     if (!number) {
       throw Failure(error::kInvalidArgument,
                     "the port \"" + port + "\" is not a port number from 1 to 65535");
@@ -367,20 +248,12 @@ class PortEntry final : public FwOpenPort {
       const auto old_port = record_.port, old_protocol = record_.protocol;
       backend_->Change(
           verb + " the open port " + PortIdentity(old_port, old_protocol), [&](Policy& policy) {
-            auto& ports = policy.ports;
-            auto it = std::find_if(ports.begin(), ports.end(), [&](const PortRecord& p) {
-              return p.port == old_port && p.protocol == old_protocol;
-            });
-            if (it == ports.end()) {
+            if (!ReplaceOrAppend(policy.ports, SamePort(old_port, old_protocol),
+                                 SamePort(next.port, next.protocol), next, false)) {
               throw Failure(error::kNotFound, "the open port " +
                                                   PortIdentity(old_port, old_protocol) +
                                                   " is no longer in the firewall's list");
             }
-            *it = next;
-            const auto kept = &*it;
-            std::erase_if(ports, [&](const PortRecord& p) {
-              return &p != kept && p.port == next.port && p.protocol == next.protocol;
-            });
           });
     }
     record_ = std::move(next);
@@ -433,15 +306,8 @@ class Applications final : public FwAuthorizedApplications {
     CheckRemoteAddresses(record.remote_addresses);
     const auto identity = fw::ProgramIdentity(record.path);
     backend_->Change("adding the authorized application " + record.path, [&](Policy& policy) {
-      auto& apps = policy.applications;
-      auto it = std::find_if(apps.begin(), apps.end(), [&](const ApplicationRecord& a) {
-        return fw::ProgramIdentity(a.path) == identity;
-      });
-      if (it != apps.end()) {
-        *it = record;
-      } else {
-        apps.push_back(record);
-      }
+      ReplaceOrAppend(policy.applications, SameProgram(identity), SameProgram(identity), record,
+                      true);
     });
   }
 
@@ -449,9 +315,7 @@ class Applications final : public FwAuthorizedApplications {
     const auto identity = fw::ProgramIdentity(process_image_file_name);
     backend_->Change(
         "removing the authorized application " + process_image_file_name, [&](Policy& policy) {
-          const auto removed = std::erase_if(policy.applications, [&](const ApplicationRecord& a) {
-            return fw::ProgramIdentity(a.path) == identity;
-          });
+          const auto removed = std::erase_if(policy.applications, SameProgram(identity));
           if (removed == 0) {
             throw Failure(error::kNotFound, "not found: the authorized application \"" +
                                                 process_image_file_name +
@@ -494,20 +358,13 @@ class OpenPorts final : public FwOpenPorts {
     CheckRemoteAddresses(record.remote_addresses);
     backend_->Change("adding the open port " + PortIdentity(record.port, record.protocol),
                      [&](Policy& policy) {
-                       auto& ports = policy.ports;
-                       auto it = std::find_if(ports.begin(), ports.end(), [&](const PortRecord& p) {
-                         return p.port == record.port && p.protocol == record.protocol;
-                       });
-                       if (it != ports.end()) {
-                         *it = record;
-                       } else {
-                         ports.push_back(record);
-                       }
+                       const auto same = SamePort(record.port, record.protocol);
+                       ReplaceOrAppend(policy.ports, same, same, record, true);
                      });
   }
 
   void Remove(const std::string& port, std::int16_t protocol) override {
-    const auto number = fw::ParsePortNumber(port);
+    const auto number = ParsePortNumber(port);
     if (!number) {
       throw Failure(error::kInvalidArgument, "cannot remove the open port \"" + port +
                                                  "\": not a port number from 1 to 65535");
@@ -515,9 +372,7 @@ class OpenPorts final : public FwOpenPorts {
     CheckProtocol(protocol);
     const auto identity = PortIdentity(*number, protocol);
     backend_->Change("removing the open port " + identity, [&](Policy& policy) {
-      const auto removed = std::erase_if(policy.ports, [&](const PortRecord& p) {
-        return p.port == *number && p.protocol == protocol;
-      });
+      const auto removed = std::erase_if(policy.ports, SamePort(*number, protocol));
       if (removed == 0) {
         throw Failure(error::kNotFound,
                       "not found: the open port " + identity + " is not in the firewall's list");

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/failure.h"
+#include "core/file_io.h"
 
 namespace portwright::fw {
 namespace {
@@ -89,8 +90,7 @@ std::vector<Prefix> NormalisePrefixes(const std::vector<Prefix>& prefixes) {
 std::vector<Prefix> LocalSubnetPrefixes() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
-    throw Failure(error::kUnspecified,
-                  std::string("cannot read this host's interfaces: ") + std::strerror(errno));
+    throw FailureFromErrno(errno, "cannot read this host's interfaces");
   }
   std::vector<Prefix> prefixes;
   for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {

@@ -9,9 +9,14 @@
 #include <cstring>
 
 #include "core/failure.h"
+#include "firewall/linux/nft_ruleset.h"
 
 namespace portwright::fw {
 namespace {
+
+std::string TableText() {
+  return std::string(kTableFamily) + " " + kTableName;
+}
 
 class NftablesApplier final : public RulesetApplier {
  public:
@@ -33,12 +38,11 @@ class NftablesApplier final : public RulesetApplier {
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
     if (errors.empty()) errors = "no error text from libnftables";
     if (errors.find("Operation not permitted") != std::string::npos) {
-      throw Failure(
-          error::kAccessDenied,
-          "access denied: the kernel refused the nftables table inet portwright: " + errors);
+      throw Failure(error::kAccessDenied, "access denied: the kernel refused the nftables table " +
+                                              TableText() + ": " + errors);
     }
     throw Failure(error::kUnspecified,
-                  "the kernel did not accept the nftables table inet portwright: " + errors);
+                  "the kernel did not accept the nftables table " + TableText() + ": " + errors);
   }
 };
 

@@ -29,6 +29,17 @@ std::string Quoted(const std::string& text) {
   return "\"" + text + "\"";
 }
 
+// The members that place a set, chain, rule or set element in our table.
+std::string InTable() {
+  return std::string(R"("family":")") + kTableFamily + R"(","table":")" + kTableName + "\"";
+}
+
+// The table itself, as an object of an add or delete command.
+std::string TableObject() {
+  return std::string(R"("table":{"family":")") + kTableFamily + R"(","name":")" + kTableName +
+         "\"}";
+}
+
 std::string Payload(const std::string& protocol, const std::string& field) {
   return R"({"payload":{"protocol":")" + protocol + R"(","field":")" + field + R"("}})";
 }
@@ -75,8 +86,8 @@ class Batch {
   void Rule(const std::string& comment, const std::vector<std::string>& matches) {
     std::string expr;
     for (const auto& m : matches) expr += m + ",";
-    Command("add", R"("rule":{"family":"inet","table":"portwright","chain":"input","comment":)" +
-                       Quoted(comment) + R"(,"expr":[)" + expr + R"({"accept":null}]})");
+    Command("add", R"("rule":{)" + InTable() + R"(,"chain":"input","comment":)" + Quoted(comment) +
+                       R"(,"expr":[)" + expr + R"({"accept":null}]})");
   }
 
   const std::string& Commands() const { return text_; }
@@ -96,8 +107,8 @@ std::string SetName(const std::string& kind, const char* protocol, bool local) {
 // `verb` ("add" or "delete") the elements of one set; `elements` is a JSON list body.
 std::string ElementCommand(const std::string& verb, const std::string& set,
                            const std::string& elements) {
-  return "{\"" + verb + R"(":{"element":{"family":"inet","table":"portwright","name":")" + set +
-         R"(","elem":[)" + elements + "]}}}";
+  return "{\"" + verb + R"(":{"element":{)" + InTable() + R"(,"name":")" + set + R"(","elem":[)" +
+         elements + "]}}}";
 }
 
 std::string PortList(const std::set<std::uint16_t>& ports) {
@@ -131,8 +142,8 @@ void PortRules(Batch& batch, Ruleset& table, const std::string& kind, const std:
     // With no prefix of a family there is no local subnet of it to admit.
     if (g.ports.empty() || (g.local && v4.empty() && v6.empty())) continue;
     const std::string name = SetName(kind, g.protocol, g.local);
-    batch.Command("add", R"("set":{"family":"inet","table":"portwright","name":")" + name +
-                             R"(","type":"inet_service"})");
+    batch.Command("add",
+                  R"("set":{)" + InTable() + R"(,"name":")" + name + R"(","type":"inet_service"})");
     table.port_sets[name] = g.ports;
     const std::string dport = Match(Payload(g.protocol, "dport"), Quoted("@" + name));
     if (!g.local) {
@@ -173,16 +184,15 @@ Ruleset RenderTable(const Policy& policy, const HostFacts& facts) {
 
   Ruleset table;
   Batch batch;
-  const std::string table_object = R"("table":{"family":"inet","name":"portwright"})";
+  const std::string table_object = TableObject();
   batch.Command("add", table_object);
   batch.Command("delete", table_object);
   batch.Command("add", table_object);
-  batch.Command("add", std::string(R"("set":{"family":"inet","table":"portwright","name":")") +
-                           kFingerprintSet + R"(","type":["mark","mark"]})");
-  batch.Command("add",
-                std::string(R"("chain":{"family":"inet","table":"portwright","name":"input",)") +
-                    R"("type":"filter","hook":"input","prio":0,"policy":")" +
-                    (policy.firewall_enabled ? "drop" : "accept") + R"("})");
+  batch.Command("add", R"("set":{)" + InTable() + R"(,"name":")" + kFingerprintSet +
+                           R"(","type":["mark","mark"]})");
+  batch.Command("add", R"("chain":{)" + InTable() + R"(,"name":"input",)" +
+                           R"("type":"filter","hook":"input","prio":0,"policy":")" +
+                           (policy.firewall_enabled ? "drop" : "accept") + R"("})");
 
   // What a host needs whatever the exceptions say.
   batch.Rule("established",

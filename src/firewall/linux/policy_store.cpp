@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -25,19 +24,13 @@ constexpr const char* kRoot = "PortwrightFirewall";
 constexpr auto kLockWait = std::chrono::seconds(20);
 constexpr auto kLockPoll = std::chrono::milliseconds(5);
 
-std::string ErrnoText(int err) {
-  return std::strerror(err);
-}
-
-bool IsAccessError(int err) {
-  return err == EACCES || err == EPERM || err == EROFS;
-}
-
 [[noreturn]] void ThrowErrno(const std::string& what, int err) {
-  if (IsAccessError(err)) {
-    throw Failure(error::kAccessDenied, "access denied: " + what + ": " + ErrnoText(err));
+  Failure failure = FailureFromErrno(err, what);
+  // A refused firewall change begins with these words wherever it was refused.
+  if (failure.number() == error::kAccessDenied) {
+    throw Failure(failure.number(), "access denied: " + failure.description());
   }
-  throw Failure(error::kUnspecified, what + ": " + ErrnoText(err));
+  throw failure;
 }
 
 const char* YesNo(bool value) {
@@ -67,6 +60,11 @@ bool ReadFlag(const pugi::xml_node& node, const char* name, const std::string& o
   throw Failure(error::kInvalidData, "the firewall store " + origin +
                                          " is damaged: " + node.name() + "/@" + name + " is \"" +
                                          std::string(text) + "\", not Y or N");
+}
+
+void WriteStoreFile(const std::filesystem::path& path, std::string_view content) {
+  WriteFileAtomically(path.string(), content,
+                      AtomicWriteOptions{.mode = 0644, .flush_folder = false});
 }
 
 }  // namespace
@@ -222,26 +220,11 @@ Policy ParsePolicy(std::string_view xml, const std::string& origin) {
   return policy;
 }
 
-std::optional<std::int32_t> ParsePortNumber(std::string_view text) {
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 1 ||
-      value > 65535) {
-    return std::nullopt;
-  }
-  return value;
-}
-
 std::string ProgramIdentity(const std::string& path) {
   std::error_code ec;
   auto canonical = std::filesystem::weakly_canonical(path, ec);
   if (ec) return std::filesystem::path(path).lexically_normal().string();
   return canonical.string();
-}
-
-void WriteFileAtomically(const std::filesystem::path& path, std::string_view content) {
-  portwright::WriteFileAtomically(path.string(), content,
-                                  AtomicWriteOptions{.mode = 0644, .flush_folder = false});
 }
 
 PolicyStore::PolicyStore(std::filesystem::path store_path) : path_(std::move(store_path)) {}
@@ -269,7 +252,15 @@ std::optional<std::string> PolicyStore::ReadText() const {
 }
 
 void PolicyStore::Write(const Policy& policy) const {
-  WriteFileAtomically(path_, SerializePolicy(policy));
+  WriteText(SerializePolicy(policy));
+}
+
+void PolicyStore::WriteText(std::string_view text) const {
+  WriteStoreFile(path_, text);
+}
+
+void PolicyStore::WriteRuleset(std::string_view batch) const {
+  WriteStoreFile(RulesetPath(), batch);
 }
 
 PolicyStore::Lock::~Lock() {

@@ -7,18 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/firewall_numbers.h"
+
 // The host firewall's policy store: one XML file that is the truth for every query, changed
 // under an exclusive lock and replaced atomically.
 namespace portwright::fw {
-
-inline constexpr std::int32_t kProtocolTcp = 6;
-inline constexpr std::int32_t kProtocolUdp = 17;
-inline constexpr std::int32_t kScopeAll = 0;
-inline constexpr std::int32_t kScopeLocalSubnet = 1;
-inline constexpr std::int32_t kIpVersionAny = 2;
-inline constexpr std::int32_t kServiceFileAndPrint = 0;
-inline constexpr std::int32_t kServiceUpnp = 1;
-inline constexpr std::int32_t kServiceRemoteDesktop = 2;
 
 struct ServiceRecord {
   std::int32_t type = 0;
@@ -66,20 +59,14 @@ std::string SerializePolicy(const Policy& policy);
 // Reads a store's XML text; `origin` names it in failures (kInvalidData).
 Policy ParsePolicy(std::string_view xml, const std::string& origin);
 
-// A port number from text: decimal digits only, 1 to 65535.
-std::optional<std::int32_t> ParsePortNumber(std::string_view text);
-
 // The form in which two program paths are compared: canonical where the file exists,
 // lexically normal otherwise.
 std::string ProgramIdentity(const std::string& path);
 
-// Replaces `path` with `content`: temp file in the same folder, fsync, rename. A crash leaves
-// the old file or the new one, never a partial one; the folder is not synced, since that
-// doubles the cost of every change and losing the rename only loses that last change.
-// Throws Failure with the errno text; access problems are kAccessDenied.
-void WriteFileAtomically(const std::filesystem::path& path, std::string_view content);
-
-// The store file plus its lock file (`<store>.lock`) beside it.
+// The store file plus its lock file (`<store>.lock`) and the boot restore file beside it. Every
+// write of them goes through here: temp file in the same folder, fsync, rename, so a crash
+// leaves the old file or the new one, never a partial one. The folder is not synced, since
+// that doubles the cost of every change and losing the rename only loses that last change.
 class PolicyStore {
  public:
   explicit PolicyStore(std::filesystem::path store_path);
@@ -94,6 +81,10 @@ class PolicyStore {
   std::optional<std::string> ReadText() const;
   // Writes the policy atomically.
   void Write(const Policy& policy) const;
+  // Writes the store's text as SerializePolicy gave it.
+  void WriteText(std::string_view text) const;
+  // Writes the boot restore file: the batch last applied to the kernel.
+  void WriteRuleset(std::string_view batch) const;
 
   // Holds the exclusive lock on the store until destroyed.
   class Lock {

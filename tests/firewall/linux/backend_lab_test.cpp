@@ -11,10 +11,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/failure.h"
 #include "firewall/linux/firewall_linux_options.h"
 #include "firewall/linux/nft_apply.h"
 #include "firewall_lab_fixture.h"
-#include "core/failure.h"
 
 namespace portwright::lab {
 namespace {

@@ -1,8 +1,8 @@
 // New entries are value objects: no privilege and no kernel needed.
 #include <gtest/gtest.h>
 
-#include "firewall/linux/firewall_linux.h"
 #include "core/failure.h"
+#include "firewall/linux/firewall_linux.h"
 
 namespace portwright {
 namespace {
@@ -42,12 +42,22 @@ TEST(NewEntries, HaveTheDefaultsOfANewEntry) {
 TEST(NewEntries, ARefusedPortKeepsThePreviousPort) {
   auto port = Factory()->CreateOpenPort();
   port->SetPort("8080");
-  for (const char* text : {"", "0", "65536", "-1", "80abc", " 80", "+80", "http", "8080.0"}) {
+  for (const char* text : {"", "0", "65536", "-1", "80abc", "8 0", "http", "8080.0", "\v80"}) {
     ExpectRefused([&] { port->SetPort(text); }, "\"" + std::string(text) + "\"");
     EXPECT_EQ(port->Port(), 8080) << text;
   }
   port->SetPort("65535");
   EXPECT_EQ(port->Port(), 65535);
+}
+
+TEST(NewEntries, APortWrittenOverSeveralLinesIsItsNumber) {
+  auto port = Factory()->CreateOpenPort();
+  const std::pair<const char*, std::int32_t> cases[] = {
+      {"\n        8080\n      ", 8080}, {" 80", 80}, {"\t443\r\n", 443}, {"+81", 81}};
+  for (const auto& [text, number] : cases) {
+    port->SetPort(text);
+    EXPECT_EQ(port->Port(), number) << "[" << text << "]";
+  }
 }
 
 TEST(NewEntries, ValuesOutsideWhatTheFirewallSupportsAreRefused) {

@@ -2,8 +2,8 @@
 #include <fstream>
 
 #include "firewall/file_system.h"
-#include "operations/firewall_operations.h"
 #include "firewall_lab_fixture.h"
+#include "operations/firewall_operations.h"
 #include "xmldoc/dorv_xml.h"
 
 namespace portwright::lab {
@@ -33,6 +33,14 @@ class OperationsLab : public FirewallLab {
     <Line><Name>Web</Name><Port>8080</Port><Protocol>TCP</Protocol><Scope>all</Scope></Line>
     <Line><Name>Discovery</Name><Port>5353</Port><Protocol>udp</Protocol><Scope>subnet</Scope></Line>
     <Line><Name>Broken</Name><Port>80abc</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+    <Line>
+      <Name>Indented</Name>
+      <Port>
+        9090
+      </Port>
+      <Protocol>tcp</Protocol>
+      <Scope>all</Scope>
+    </Line>
   </FwOpenPort>
 </Quorvel>
 )";
@@ -64,10 +72,11 @@ TEST_F(OperationsLab, ConfigureQueryAndClearTheRealFirewall) {
   EXPECT_EQ(apps[0].path, (program_folder_ / "server").string());
   // The broken port line is added with the entry's default port, which the firewall refuses.
   const auto ports = ListPorts(*profile);
-  ASSERT_EQ(ports.size(), 2u);
+  ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0], (PortView{"Web", 8080, 6, 0, 2, true, false, "*"}));
   EXPECT_EQ(ports[1], (PortView{"Discovery", 5353, 17, 1, 2, true, false, "*"}));
-  EXPECT_EQ(PortRules("open ports"), (Lines{"tcp any 8080", "udp ip 5353", "udp ip6 5353"}));
+  EXPECT_EQ(ports[2], (PortView{"Indented", 9090, 6, 0, 2, true, false, "*"}));
+  EXPECT_EQ(PortRules("open ports"), (Lines{"tcp any 8080,9090", "udp ip 5353", "udp ip6 5353"}));
   EXPECT_FALSE(std::filesystem::exists(program_folder_ / "Kessamund.xml"));
 
   const std::string query = QueryFireWall(Context());
@@ -88,6 +97,24 @@ TEST_F(OperationsLab, ConfigureQueryAndClearTheRealFirewall) {
     EXPECT_TRUE(profile->FirewallEnabled()) << "clearing leaves the switch alone";
     EXPECT_EQ(PortRules("open ports"), Lines{});
   }
+}
+
+// Clearing finds a port by the file's port: after the file's Port changed, the port that was
+// opened stays open and the new one is not found.
+TEST_F(OperationsLab, APortChangedInTheFileLeavesTheOldPortOpen) {
+  std::ofstream(program_folder_ / "IPPortConfig.xml") << R"(<Quorvel><FwOpenPort>
+    <Line><Name>Web</Name><Port>8080</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+  </FwOpenPort></Quorvel>)";
+  EXPECT_TRUE(Has(CfgFireWall(Context()), "<Result>OK</Result>"));
+  std::ofstream(program_folder_ / "IPPortConfig.xml") << R"(<Quorvel><FwOpenPort>
+    <Line><Name>Web</Name><Port>8081</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+  </FwOpenPort></Quorvel>)";
+  EXPECT_TRUE(Has(ClearFireWall(Context()), "<Result>OK</Result>"));
+  auto profile = Profile();
+  const auto ports = ListPorts(*profile);
+  ASSERT_EQ(ports.size(), 1u);
+  EXPECT_EQ(ports[0].port, 8080);
+  EXPECT_EQ(PortRules("open ports"), (Lines{"tcp any 8080"}));
 }
 
 }  // namespace

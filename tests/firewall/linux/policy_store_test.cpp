@@ -92,24 +92,6 @@ TEST(PolicyStore, DamagedStoresAreRefusedWithTheReason) {
   }
 }
 
-TEST(PolicyStore, PortNumbersAreWholeDecimalTextInRange) {
-  const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
-      {"1", 1},
-      {"65535", 65535},
-      {"8080", 8080},
-      {"0", std::nullopt},
-      {"65536", std::nullopt},
-      {"-1", std::nullopt},
-      {"", std::nullopt},
-      {"80abc", std::nullopt},
-      {" 80", std::nullopt},
-      {"+80", std::nullopt},
-      {"0x50", std::nullopt},
-      {"99999999999", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(ParsePortNumber(text), expected) << text;
-}
-
 class StoreFolder : public testing::Test {
  protected:
   void SetUp() override {
@@ -139,11 +121,12 @@ TEST_F(StoreFolder, MissingStoreReadsAsTheDefaultAndWritesLeaveNoTemporaries) {
 
 TEST_F(StoreFolder, AFailedWriteKeepsTheOldFile) {
   const auto path = folder_ / "firewall.xml";
-  WriteFileAtomically(path, "old");
+  const PolicyStore store(path);
+  store.WriteText("old");
   std::filesystem::create_directory(folder_ / "ruleset.nft");
   std::filesystem::create_directory(folder_ / "ruleset.nft" / "x");
-  EXPECT_THROW(WriteFileAtomically(folder_ / "ruleset.nft", "new"), Failure);
-  EXPECT_THROW(WriteFileAtomically(folder_ / "no" / "such" / "file", "new"), Failure);
+  EXPECT_THROW(store.WriteRuleset("new"), Failure);
+  EXPECT_THROW(PolicyStore(folder_ / "no" / "such" / "file").WriteText("new"), Failure);
   std::ifstream in(path);
   std::string text;
   std::getline(in, text);
