@@ -34,7 +34,6 @@ inline constexpr std::int32_t kTypeMismatch = -2147352571;     // DISP_E_TYPEMIS
 inline constexpr std::int32_t kNotImplemented = -2147467263;   // E_NOTIMPL
 inline constexpr std::int32_t kTimeout = -2147023436;          // ERROR_TIMEOUT as HRESULT
 inline constexpr std::int32_t kInvalidData = -2147024883;      // ERROR_INVALID_DATA as HRESULT
-inline constexpr std::int32_t kAbsentObject = -2147467261;     // E_POINTER: a call on no object
 }  // namespace error
 
 }  // namespace portwright
