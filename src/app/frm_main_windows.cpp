@@ -11,6 +11,8 @@ namespace {
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kWindowExStyle = 0;
+// WM_GETDPISCALEDSIZE of Windows 10 (1703 on), which the headers show only to builds for it.
+constexpr UINT kGetDpiScaledSize = 0x02E4;
 
 void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
   WNDCLASSEXW window_class{};
@@ -164,7 +166,7 @@ LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return TRUE;
       }
       break;
-    case WM_GETDPISCALEDSIZE: {
+    case kGetDpiScaledSize: {
       // The client area, not the whole window, scales with the DPI.
       *reinterpret_cast<SIZE*>(lparam) = WindowSizeFor(static_cast<unsigned>(wparam));
       return TRUE;
