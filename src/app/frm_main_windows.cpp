@@ -45,7 +45,15 @@ FrmMain::FrmMain(Operations& operations, MessagePresenter& presenter, bool ends_
                       this) == nullptr) {
     throw FailureFromWin32(GetLastError(), "The main window could not be created");
   }
-  CreateControls();
+  try {
+    CreateControls();
+  } catch (...) {
+    // No destructor runs for a constructor that throws, and the window must not outlive this;
+    // nor may its end quit the message box that reports the failure.
+    ends_program_ = false;
+    DestroyWindow(hwnd_);
+    throw;
+  }
   const unsigned dpi = DpiOfWindow(hwnd_);
   const SIZE size = WindowSizeFor(dpi);
   SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
