@@ -160,7 +160,7 @@ void CheckWriteAllowed(const std::string& path) {
   // once, is the one answer that accounts for every access rule.
   const std::string folder = FolderOf(path);
   const std::wstring probe =
-      Utf8ToWide(folder) + L"\.portwright-check" + std::to_wstring(::GetCurrentProcessId());
+      Utf8ToWide(folder) + L"\\.portwright-check" + std::to_wstring(::GetCurrentProcessId());
   HANDLE raw = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
