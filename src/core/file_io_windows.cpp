@@ -99,6 +99,11 @@ void WriteFileAtomically(const std::string& path, std::string_view content,
   // Windows has no mode bits to set; a replaced file keeps its security and attributes
   // through ReplaceFileW, a new one inherits the folder's.
   const std::wstring target = Utf8ToWide(path);
+  // A folder is never replaced by a file (a rename under Wine would do it to an empty one).
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw Failure(error::kInvalidArgument, "Cannot write " + path + ": it is a folder");
+  }
   std::wstring temp;
   HANDLE raw = INVALID_HANDLE_VALUE;
   DWORD err = ERROR_SUCCESS;

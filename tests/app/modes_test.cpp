@@ -166,7 +166,8 @@ class ModesOverOperationsTest : public ::testing::Test, public fakes::FakePlatfo
           "</InternetGatewayDeviceNAT></Quorvel>");
     Write("Kessamund.xml", "<Quorvel><Network/></Quorvel>");
     tool_ = (folder_ / "tool").string();
-    files.files = {{tool_, tool_}};
+    // %Target%/tool as the operations ask for it, and the file system's own spelling.
+    files.files = {{folder_.string() + "/tool", tool_}};
     firewall.state.services = {{1, false}};
     // What an earlier CONFIG left behind.
     firewall.state.applications = {fakes::App("Tool (old)", tool_)};

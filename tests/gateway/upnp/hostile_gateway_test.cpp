@@ -460,8 +460,11 @@ TEST(HostileGateway, BrokenRepliesEndInBoundedFailures) {
       {"endless headers",
        [](Reply& reply) {
          reply.Send("HTTP/1.1 200 OK\r\n");
-         const std::string line = "X-More: " + std::string(1000, 'h') + "\r\n";
-         while (reply.Send(line)) {
+         // 64 lines a write: under Wine every write passes through the wineserver, and line by
+         // line the deadline would come before the size limit.
+         std::string lines;
+         for (int i = 0; i < 64; ++i) lines += "X-More: " + std::string(1000, 'h') + "\r\n";
+         while (reply.Send(lines)) {
          }
          reply.Close();
        },
