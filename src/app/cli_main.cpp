@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
       folder = std::filesystem::absolute(*invocation->folder).lexically_normal().string();
       while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     }
-    auto host = CreateHostPlatform(folder);
+    StreamNotices notices(std::cerr, "portwright-cli: ");
+    auto host = CreateHostPlatform(folder, &notices);
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';

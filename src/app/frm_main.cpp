@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "app/modes.h"
-#include "xmldoc/dom_document.h"
 #include "core/failure.h"
+#include "xmldoc/dom_document.h"
 
 namespace portwright {
 namespace {

@@ -1,6 +1,7 @@
 #include "app/host_platform.h"
 
 #include "firewall/linux/firewall_linux.h"
+#include "firewall/linux/firewall_linux_options.h"
 #include "gateway/upnp/upnp_gateway.h"
 
 #ifndef PORTWRIGHT_FIREWALL_STORE
@@ -12,12 +13,13 @@ namespace {
 
 class RealHostPlatform final : public HostPlatform {
  public:
-  explicit RealHostPlatform(const std::string& folder)
-      : firewall_(CreateLinuxFirewall(PORTWRIGHT_FIREWALL_STORE)),
+  RealHostPlatform(const std::string& folder, Notices* notices)
+      : firewall_(CreateLinuxFirewall(LinuxFirewallOptions{
+            .store_path = PORTWRIGHT_FIREWALL_STORE, .applier = nullptr, .notices = notices})),
         files_(CreateFileSystemFactory()),
         gateway_(CreateUpnpGateway()),
         pause_(CreatePause()),
-        operations_(FirewallContext{documents_, *firewall_, *files_, folder},
+        operations_(FirewallContext{documents_, *firewall_, *files_, folder, notices},
                     GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder}) {}
 
   Operations& operations() override { return operations_; }
@@ -33,8 +35,8 @@ class RealHostPlatform final : public HostPlatform {
 
 }  // namespace
 
-std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder) {
-  return std::make_unique<RealHostPlatform>(folder);
+std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder, Notices* notices) {
+  return std::make_unique<RealHostPlatform>(folder, notices);
 }
 
 }  // namespace portwright

@@ -10,8 +10,11 @@ int main(int argc, char** argv) {
   using namespace portwright;
   try {
     const Mode mode = SelectMode(ArgumentText(argc - 1, argv + 1));
-    auto host = CreateHostPlatform(ProgramFolder());
-    if (mode == Mode::kInteractive || mode == Mode::kUsage) {
+    const bool window = mode == Mode::kInteractive || mode == Mode::kUsage;
+    // The unattended modes drop every result document; what they passed over still shows.
+    StreamNotices notices(std::cerr, "portwright: ");
+    auto host = CreateHostPlatform(ProgramFolder(), window ? nullptr : &notices);
+    if (window) {
       return RunInteractive(argc, argv, mode, host->operations());
     }
     return RunUnattended(mode, host->operations());

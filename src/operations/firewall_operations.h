@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/notices.h"
 #include "firewall/file_system.h"
 #include "firewall/firewall_objects.h"
 #include "xmldoc/dorv_xml.h"
@@ -14,10 +15,15 @@ struct FirewallContext {
   FirewallFactory& firewall;
   FileSystemFactory& files;
   std::string folder;  // the program's folder
+  // Told one line for every step that CfgFireWall and ClearFireWall pass over; none in the
+  // window, which shows only the result documents.
+  Notices* notices = nullptr;
 };
 
 // Each returns its result document as text. A failure of the document component inside an
-// operation's own failure handling is thrown to the caller.
+// operation's own failure handling is thrown to the caller. QueryFireWall and
+// EnableUPNPService stop at the first failure; CfgFireWall and ClearFireWall pass over every
+// failing step and tell the context's notices about each.
 std::string QueryFireWall(const FirewallContext& context);
 std::string CfgFireWall(const FirewallContext& context);
 std::string ClearFireWall(const FirewallContext& context);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "operation_fixture.h"
 #include "core/failure.h"
+#include "operation_fixture.h"
 
 namespace portwright::testing {
 namespace {
@@ -137,6 +137,42 @@ TEST_F(CfgFireWallTest, APortTextThatIsNoNumberFailsOnlyItsPortStep) {
   ASSERT_EQ(PortNames(), (Names{"Named", "Web"}));
   EXPECT_EQ(firewall.state.ports[0].port, 0) << "added with the entry's default port";
   EXPECT_EQ(firewall.state.ports[0].protocol, 6);
+}
+
+// The command line hears of every step passed over, with the line and why; the document
+// stays the success document.
+TEST_F(CfgFireWallTest, EveryStepPassedOverIsToldWithItsLineAndWhy) {
+  WriteConfig(ConfigXml({{"Relative", "bin/tool", "all"}},
+                        {{"Named", "http", "tcp", "all"}, {"Web", "8080", "tcp", "all"}}));
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+  ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
+  const std::string& line = notices.lines[0];
+  for (const char* part : {"CfgFireWall: ", "FwOpenPort line 1 \"Named\"", "setting Port",
+                           "\"http\" is not a port number"}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  }
+}
+
+TEST_F(CfgFireWallTest, StepsOutsideLinesAreToldTooAndNothingWhenAllGoesWell) {
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+  EXPECT_EQ(notices.lines, std::vector<std::string>{});
+
+  log.FailAt("Profile.SetFirewallEnabled", 2);
+  log.FailAt("Ports.Add", 4);
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+  ASSERT_EQ(notices.lines.size(), 2u) << ::testing::PrintToString(notices.lines);
+  EXPECT_EQ(notices.lines[0].rfind("CfgFireWall: passed over switching the firewall on: ", 0), 0u)
+      << notices.lines[0];
+  EXPECT_NE(
+      notices.lines[1].find("FwOpenPort line 2 \"Discovery\": passed over adding the entry: "),
+      std::string::npos)
+      << notices.lines[1];
 }
 
 TEST_F(CfgFireWallTest, EmptySectionsStillSwitchTheFirewallOn) {

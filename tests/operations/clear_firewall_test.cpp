@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "operation_fixture.h"
 #include "core/failure.h"
+#include "operation_fixture.h"
 
 namespace portwright::testing {
 namespace {
@@ -42,6 +42,27 @@ class ClearFireWallTest : public OperationTest {
 
   std::string editor_;
 };
+
+TEST_F(ClearFireWallTest, EveryRemovalPassedOverIsToldWithItsLineAndWhy) {
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(context)));
+  EXPECT_EQ(notices.lines, std::vector<std::string>{});
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(context)));
+  ASSERT_EQ(notices.lines.size(), 4u) << ::testing::PrintToString(notices.lines);
+  EXPECT_EQ(notices.lines[0].rfind(
+                "ClearFireWall: FwAuthorizedApplication line 1 \"Editor\": passed over removing "
+                "the entry: ",
+                0),
+            0u)
+      << notices.lines[0];
+  EXPECT_EQ(notices.lines[3].rfind("ClearFireWall: FwOpenPort line 2 \"Discovery\": passed over "
+                                   "removing the entry: fake firewall: no open port 5353",
+                                   0),
+            0u)
+      << notices.lines[3];
+}
 
 TEST_F(ClearFireWallTest, RemovesTheListedEntriesAndNothingElse) {
   EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));

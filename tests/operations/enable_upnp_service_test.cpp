@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "operation_fixture.h"
 #include "core/failure.h"
+#include "operation_fixture.h"
 
 namespace portwright::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <tuple>
 
-#include "operation_fixture.h"
 #include "core/failure.h"
+#include "operation_fixture.h"
 
 namespace portwright::testing {
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/failure.h"
 #include "firewall/file_system.h"
 #include "gateway/nat_objects.h"
-#include "core/failure.h"
 
 namespace portwright {
 namespace {
