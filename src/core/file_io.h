@@ -31,6 +31,9 @@ struct AtomicWriteOptions {
 // Replaces the file at `path` with `content`: writes a temporary file in the same folder,
 // flushes it to disk, renames it over the old file and flushes the folder. On failure the old
 // file is untouched and the temporary file is removed. Throws Failure naming the path.
+// A `path` that is a symbolic link (or a chain of them) has its final target replaced and
+// stays a link; a replaced file keeps its mode, and its owner and group where the process may
+// set them.
 void WriteFileAtomically(const std::string& path, std::string_view content,
                          const AtomicWriteOptions& options = {});
 
