@@ -184,6 +184,23 @@ TEST_F(CfgFireWallTest, EmptySectionsStillSwitchTheFirewallOn) {
   EXPECT_TRUE(StatusFlagSet());
 }
 
+TEST_F(CfgFireWallTest, AFileWithoutTheSectionElementsStillSwitchesTheFirewallOn) {
+  for (const char* config : {"<Quorvel/>", "<Quorvel><InternetGatewayDeviceNAT/></Quorvel>"}) {
+    SCOPED_TRACE(config);
+    WriteConfig(config);
+    fakes::RecordedNotices notices;
+    auto context = Firewall();
+    context.notices = &notices;
+    EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+    EXPECT_TRUE(firewall.state.firewall_enabled);
+    EXPECT_FALSE(firewall.state.exceptions_not_allowed);
+    EXPECT_EQ(log.CountOf("Firewall.CreateApplication") + log.CountOf("Firewall.CreateOpenPort"),
+              0);
+    EXPECT_TRUE(StatusFlagSet());
+    EXPECT_EQ(notices.lines, std::vector<std::string>{});
+  }
+}
+
 TEST_F(CfgFireWallTest, NoStatusFileIsCreated) {
   std::filesystem::remove(StatusPath());
   EXPECT_TRUE(IsSuccessDocument(CfgFireWall(Firewall())));

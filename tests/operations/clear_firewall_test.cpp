@@ -43,6 +43,14 @@ class ClearFireWallTest : public OperationTest {
   std::string editor_;
 };
 
+TEST_F(ClearFireWallTest, AFileWithoutTheSectionElementsRemovesNothing) {
+  WriteConfig("<Quorvel/>");
+  const auto before = firewall.state.ports.size() + firewall.state.applications.size();
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));
+  EXPECT_EQ(firewall.state.ports.size() + firewall.state.applications.size(), before);
+  EXPECT_EQ(log.CountOf("Apps.Remove") + log.CountOf("Ports.Remove"), 0);
+}
+
 TEST_F(ClearFireWallTest, EveryRemovalPassedOverIsToldWithItsLineAndWhy) {
   fakes::RecordedNotices notices;
   auto context = Firewall();
