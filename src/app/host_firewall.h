@@ -2,11 +2,14 @@
 
 #include <memory>
 
+#include "core/notices.h"
 #include "firewall/firewall_objects.h"
 
 namespace portwright {
 
 // This host's firewall backend (host_firewall_linux.cpp, host_firewall_windows.cpp).
-std::unique_ptr<FirewallFactory> CreateHostFirewall();
+// `notices` (may be null) hears what the backend notices on the way; a backend may tell it
+// nothing.
+std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices);
 
 }  // namespace portwright

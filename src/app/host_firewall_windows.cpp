@@ -21,7 +21,7 @@ class MissingFirewallFactory final : public FirewallFactory {
 
 }  // namespace
 
-std::unique_ptr<FirewallFactory> CreateHostFirewall() {
+std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* /*notices*/) {
   return std::make_unique<MissingFirewallFactory>();
 }
 
