@@ -11,6 +11,7 @@
 
 #include "app/cli.h"
 #include "app/modes.h"
+#include "core/text.h"
 #include "operations/operation_table.h"
 #include "operations/operations.h"
 #include "xmldoc/dorv_xml.h"
@@ -174,7 +175,7 @@ class PlanWriter {
 
   void Setting(DorvXml& out, std::string_view change) {
     out.BeginRecord();
-    out.SetValue("Change", change, 0);
+    out.SetValue("Change", change);
     out.EndRecord();
   }
 
@@ -182,56 +183,56 @@ class PlanWriter {
     static constexpr std::array<std::string_view, 3> kNames = {"File and printer sharing",
                                                                "UPnP framework", "Remote desktop"};
     out.BeginRecord();
-    out.SetValue("Change", change, 0);
-    if (type >= 0 && type < 3) out.SetValue("Name", kNames[static_cast<std::size_t>(type)], 0);
-    out.SetValue("Type", std::to_string(type), 0);
+    out.SetValue("Change", change);
+    if (type >= 0 && type < 3) out.SetValue("Name", kNames[static_cast<std::size_t>(type)]);
+    out.SetValue("Type", std::to_string(type));
     out.EndRecord();
   }
 
   void Program(DorvXml& out, std::string_view change, const PlannedApplication& app) {
     out.BeginRecord();
-    out.SetValue("Change", change, 0);
+    out.SetValue("Change", change);
     ProgramFields(out, app.name, app.path);
-    out.SetValue("Scope", std::to_string(app.scope), 0);
-    out.SetValue("Enabled", YesNo(app.enabled), 0);
+    out.SetValue("Scope", std::to_string(app.scope));
+    out.SetValue("Enabled", YesNo(app.enabled));
     out.EndRecord();
   }
 
   void Port(DorvXml& out, std::string_view change, const PlannedPort& port) {
     out.BeginRecord();
-    out.SetValue("Change", change, 0);
+    out.SetValue("Change", change);
     PortFields(out, port.name, std::to_string(port.port), port.protocol);
-    out.SetValue("Scope", std::to_string(port.scope), 0);
-    out.SetValue("Enabled", YesNo(port.enabled), 0);
+    out.SetValue("Scope", std::to_string(port.scope));
+    out.SetValue("Enabled", YesNo(port.enabled));
     out.EndRecord();
   }
 
   void Mapping(DorvXml& out, std::string_view change, const PlannedMapping& m) {
     out.BeginRecord();
-    out.SetValue("Change", change, 0);
+    out.SetValue("Change", change);
     MappingFields(out, m.description, std::to_string(m.external_port), m.protocol,
                   std::to_string(m.internal_port), m.internal_client);
-    out.SetValue("Enabled", YesNo(m.enabled), 0);
+    out.SetValue("Enabled", YesNo(m.enabled));
     out.EndRecord();
   }
 
   void StatusValue(DorvXml& out, const std::string& file, const StatusChange& change) {
     out.BeginRecord();
-    out.SetValue("Change", "StatusValueSet", 0);
-    out.SetValue("Section", file, 0);
-    out.SetValue("Element", change.element, 0);
-    out.SetValue("Value", change.after, 0);
+    out.SetValue("Change", "StatusValueSet");
+    out.SetValue("Section", file);
+    out.SetValue("Element", change.element);
+    out.SetValue("Value", change.after);
     out.EndRecord();
   }
 
   void Failed(DorvXml& out, const PredictedFailure& failure) {
     out.BeginRecord();
-    out.SetValue("Operation", failure.operation, 0);
+    out.SetValue("Operation", failure.operation);
     const PlanSubject& s = failure.subject;
     switch (s.kind) {
       case PlanSubject::Kind::kFirewall:
       case PlanSubject::Kind::kService:
-        out.SetValue("Name", s.name, 0);
+        out.SetValue("Name", s.name);
         break;
       case PlanSubject::Kind::kProgram:
         ProgramFields(out, s.name, s.path);
@@ -243,27 +244,27 @@ class PlanWriter {
         MappingFields(out, s.name, s.port, s.protocol, s.internal_port, s.internal_client);
         break;
       case PlanSubject::Kind::kFile:
-        out.SetValue("Section", std::filesystem::path(s.path).filename().string(), 0);
-        out.SetValue("Path", s.path, 0);
+        out.SetValue("Section", std::filesystem::path(s.path).filename().string());
+        out.SetValue("Path", s.path);
         break;
     }
-    out.SetValue("Error", ErrorNumberText(failure.number), 0);
-    out.SetValue("Description", failure.description, 0);
+    out.SetValue("Error", ErrorNumberText(failure.number));
+    out.SetValue("Description", failure.description);
     out.EndRecord();
   }
 
   void Reported(DorvXml& out, const std::string& operation, const ReportedError& error) {
     out.BeginRecord();
-    out.SetValue("Operation", operation, 0);
-    out.SetValue("Error", error.error, 0);
-    out.SetValue("Description", error.description, 0);
+    out.SetValue("Operation", operation);
+    out.SetValue("Error", error.error);
+    out.SetValue("Description", error.description);
     out.EndRecord();
   }
 
  private:
   void Where(DorvXml& out, std::string_view section, std::optional<std::int32_t> index) {
-    out.SetValue("Section", section, 0);
-    if (index) out.SetValue("LineIndex", std::to_string(*index), 0);
+    out.SetValue("Section", section);
+    if (index) out.SetValue("LineIndex", std::to_string(*index));
   }
 
   void ProgramFields(DorvXml& out, const std::string& name, const std::string& path) {
@@ -276,8 +277,8 @@ class PlanWriter {
       if (!index && line.name == name) index = line.index;
     }
     Where(out, kApplicationSection, index);
-    out.SetValue("Name", name, 0);
-    out.SetValue("ProcessImageFileName", path, 0);
+    out.SetValue("Name", name);
+    out.SetValue("ProcessImageFileName", path);
   }
 
   void PortFields(DorvXml& out, const std::string& name, const std::string& port,
@@ -300,9 +301,9 @@ class PlanWriter {
       }
     }
     Where(out, kOpenPortSection, index);
-    out.SetValue("Name", named, 0);
-    out.SetValue("Port", shown, 0);
-    out.SetValue("Protocol", std::to_string(protocol), 0);
+    out.SetValue("Name", named);
+    out.SetValue("Port", shown);
+    out.SetValue("Protocol", std::to_string(protocol));
   }
 
   void MappingFields(DorvXml& out, const std::string& name, const std::string& external_port,
@@ -316,11 +317,11 @@ class PlanWriter {
       }
     }
     Where(out, kGatewaySection, index);
-    if (!name.empty()) out.SetValue("Name", name, 0);
-    out.SetValue("ExternalPort", external_port, 0);
-    out.SetValue("Protocol", protocol, 0);
-    if (!client.empty()) out.SetValue("InternalClient", client, 0);
-    if (internal_port != "0") out.SetValue("InternalPort", internal_port, 0);
+    if (!name.empty()) out.SetValue("Name", name);
+    out.SetValue("ExternalPort", external_port);
+    out.SetValue("Protocol", protocol);
+    if (!client.empty()) out.SetValue("InternalClient", client);
+    if (internal_port != "0") out.SetValue("InternalPort", internal_port);
   }
 
   const ConfigLines& lines_;
@@ -444,7 +445,7 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
     const ConfigLines lines = ReadConfigLines(documents, platform.folder, recording);
     PlanWriter writer(lines, recording);
     DorvXml plan;
-    plan.SetValue("Plan", command, 0);
+    plan.SetValue("Plan", command);
 
     DorvXml records;
     WriteChanges(records, writer, recording);

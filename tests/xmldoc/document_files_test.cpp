@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "xmldoc/dom_document.h"
 #include "xmldoc/dorv_xml.h"
 #include "xmldoc/result_document.h"

@@ -227,11 +227,11 @@ class FrmMainTest : public QObject {
   void view_igdnat_saves_to_the_default_path() {
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", folder_->path().toLocal8Bit());
-    window_ = std::make_unique<FrmMain>(operations_, presenter_);
+    window_ = std::make_unique<FrmMain>(*operations_, presenter_);
     qputenv("HOME", home);
     const QString path = InFolder(QStringLiteral("Result.xml"));
     QCOMPARE(PathBox()->text(), path);
-    operations_.texts["QueryIGDNAT"] = kGatewayDocument;
+    operations_->texts["QueryIGDNAT"] = kGatewayDocument;
     SaveToBox()->setChecked(true);
     Button("cmdViewIGDNAT")->click();
     QCOMPARE(presenter_.shown, std::vector<std::string>{kGatewayDocument});
