@@ -2,31 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <ostream>
 #include <string_view>
 
 #include "app/modes.h"
+#include "operations/operation_table.h"
 #include "xmldoc/result_document.h"
 
 namespace portwright {
 namespace {
 
 using OperationMember = std::string (Operations::*)();
-
-struct NamedOperation {
-  std::string_view name;
-  OperationMember member;
-};
-
-constexpr std::array<NamedOperation, 7> kOperations{{
-    {"query-firewall", &Operations::QueryFireWall},
-    {"query-gateway", &Operations::QueryIGDNAT},
-    {"config-firewall", &Operations::CfgFireWall},
-    {"config-gateway", &Operations::CfgIGDNAT},
-    {"clear-firewall", &Operations::ClearFireWall},
-    {"clear-gateway", &Operations::ClearIGDNAT},
-    {"enable-upnp", &Operations::EnableUPNPService},
-}};
 
 struct NamedMode {
   std::string_view name;
@@ -107,18 +94,32 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments)
     return std::any_of(table.begin(), table.end(),
                        [&](const auto& entry) { return entry.name == invocation.command; });
   };
-  if (!known(kOperations) && !known(kModes)) return std::nullopt;
+  if (EntryForCliWord(invocation.command) == nullptr && !known(kModes)) return std::nullopt;
   return invocation;
 }
 
 std::string CliUsage() {
+  constexpr std::string_view kIndent = "            ";
+  constexpr std::size_t kWidth = 78;
+  std::string operations = "operations:";
+  std::size_t line_start = 0;
+  for (const OperationEntry& entry : kOperationTable) {
+    if (operations.size() - line_start + 1 + entry.cli_word.size() > kWidth) {
+      operations += '\n';
+      line_start = operations.size();
+      operations += kIndent;
+    } else {
+      operations += ' ';
+    }
+    operations += entry.cli_word;
+  }
   return "usage: portwright-cli [--folder DIR] COMMAND\n"
          "\n"
          "Runs one operation, or one of the unattended modes, and prints each result document.\n"
          "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+         "\n" +
+         operations +
          "\n"
-         "operations: query-firewall query-gateway config-firewall config-gateway\n"
-         "            clear-firewall clear-gateway enable-upnp\n"
          "modes:      query clear config\n"
          "\n"
          "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
@@ -131,10 +132,9 @@ int RunCli(const std::string& command, Operations& operations, std::ostream& out
   for (const NamedMode& entry : kModes) {
     if (entry.name == command) return RunUnattended(entry.mode, printing);
   }
-  for (const NamedOperation& entry : kOperations) {
-    if (entry.name != command) continue;
+  if (const OperationEntry* entry = EntryForCliWord(command)) {
     try {
-      const std::string text = (printing.*entry.member)();
+      const std::string text = RunOperation(*entry, printing);
       return ReportsError(text) ? kExitReportedError : kExitSuccess;
     } catch (const Failure&) {
       return kExitEscapedFailure;

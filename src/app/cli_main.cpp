@@ -7,11 +7,30 @@
 #include "app/cli.h"
 #include "app/host_platform.h"
 #include "app/modes.h"
+#include "app/program_arguments.h"
 #include "app/program_folder.h"
+
+namespace {
+
+// Paths are UTF-8 inside the program on every platform.
+std::filesystem::path FromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string ToUtf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+bool IsSeparator(char c) {
+  return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace portwright;
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::string> arguments = ProgramArguments(argc, argv);
   const auto invocation = ParseCli(arguments);
   if (!invocation) {
     std::cerr << CliUsage();
@@ -21,11 +40,14 @@ int main(int argc, char** argv) {
     // The folder also replaces %Target% in program paths, which must be absolute.
     std::string folder = ProgramFolder();
     if (invocation->folder) {
-      folder = std::filesystem::absolute(*invocation->folder).lexically_normal().string();
-      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      const auto absolute = std::filesystem::absolute(FromUtf8(*invocation->folder));
+      folder = ToUtf8(absolute.lexically_normal());
+      // A root ("/", "C:\") keeps its separator.
+      const std::string root = ToUtf8(absolute.root_path());
+      while (folder.size() > 1 && IsSeparator(folder.back()) && folder != root) folder.pop_back();
     }
     StreamNotices notices(std::cerr, "portwright-cli: ");
-    auto host = CreateHostPlatform(folder, &notices);
+    auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';

@@ -4,12 +4,12 @@
 #include <QWidget>
 #include <string>
 
+#include "app/main_window_logic.h"
 #include "app/message_presenter.h"
 #include "operations/operations.h"
 
 class QCheckBox;
 class QLineEdit;
-class QPushButton;
 
 namespace portwright {
 
@@ -17,25 +17,22 @@ namespace portwright {
 // there is no drive C:, Result.xml in the user's home folder.
 QString DefaultSaveToPath();
 
-// The main window: one button per operation and the Save To row. Every click runs its
-// operation on this thread and shows the result through the presenter.
-class FrmMain final : public QWidget {
+// The main window drawn with Qt: the controls of kWindowControls, each click handed to
+// MainWindowLogic, which runs the operation and shows the result through the presenter.
+class FrmMain final : public QWidget, private MainWindowView {
   Q_OBJECT
 
  public:
   FrmMain(Operations& operations, MessagePresenter& presenter, QWidget* parent = nullptr);
 
  private:
-  enum class Then { kDrop, kShow, kShowAndSave };
+  bool SaveToTicked() const override;
+  std::string SaveToPath() const override;
+  void SetBusy(bool busy) override;
 
-  QPushButton* AddButton(const char* name, const char* caption, int left_twips, int top_twips);
-  void Run(std::string (Operations::*operation)(), const char* operation_name, Then then);
-  void SaveTo(const std::string& text);
-
-  Operations& operations_;
-  MessagePresenter& presenter_;
-  QCheckBox* chk_save_to_;
-  QLineEdit* txt_save_to_;
+  MainWindowLogic logic_;
+  QCheckBox* chk_save_to_ = nullptr;
+  QLineEdit* txt_save_to_ = nullptr;
 };
 
 }  // namespace portwright

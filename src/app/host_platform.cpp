@@ -1,23 +1,23 @@
 #include "app/host_platform.h"
 
-#include "firewall/linux/firewall_linux.h"
-#include "firewall/linux/firewall_linux_options.h"
+#include "app/host_firewall.h"
 #include "gateway/upnp/upnp_gateway.h"
-
-#ifndef PORTWRIGHT_FIREWALL_STORE
-#define PORTWRIGHT_FIREWALL_STORE "/var/lib/portwright/firewall.xml"
-#endif
 
 namespace portwright {
 namespace {
 
+UpnpGatewayOptions GatewayOptions(GatewayLifetime lifetime) {
+  UpnpGatewayOptions options;
+  options.share_found_gateway = lifetime == GatewayLifetime::kRun;
+  return options;
+}
+
 class RealHostPlatform final : public HostPlatform {
  public:
-  RealHostPlatform(const std::string& folder, Notices* notices)
-      : firewall_(CreateLinuxFirewall(LinuxFirewallOptions{
-            .store_path = PORTWRIGHT_FIREWALL_STORE, .applier = nullptr, .notices = notices})),
+  RealHostPlatform(const std::string& folder, GatewayLifetime gateway_lifetime, Notices* notices)
+      : firewall_(CreateHostFirewall(notices)),
         files_(CreateFileSystemFactory()),
-        gateway_(CreateUpnpGateway()),
+        gateway_(CreateUpnpGateway(GatewayOptions(gateway_lifetime))),
         pause_(CreatePause()),
         operations_(FirewallContext{documents_, *firewall_, *files_, folder, notices},
                     GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder}) {}
@@ -35,8 +35,10 @@ class RealHostPlatform final : public HostPlatform {
 
 }  // namespace
 
-std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder, Notices* notices) {
-  return std::make_unique<RealHostPlatform>(folder, notices);
+std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
+                                                 GatewayLifetime gateway_lifetime,
+                                                 Notices* notices) {
+  return std::make_unique<RealHostPlatform>(folder, gateway_lifetime, notices);
 }
 
 }  // namespace portwright

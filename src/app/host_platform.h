@@ -9,8 +9,8 @@
 
 namespace portwright {
 
-// The operations wired to this host's real platform objects: the nftables firewall with its
-// policy store, the UPnP gateway client, the file system and the pause. `folder` is the folder
+// The operations wired to this host's real platform objects: the firewall backend of the
+// platform, the UPnP gateway client, the file system and the pause. `folder` is the folder
 // that holds IPPortConfig.xml and Kessamund.xml.
 class HostPlatform {
  public:
@@ -18,9 +18,15 @@ class HostPlatform {
   virtual Operations& operations() = 0;
 };
 
+// How long a gateway, once found, serves the operations: one operation call (the window, where
+// the host's address or its gateway may change between two clicks), or the whole run (the
+// unattended modes and the CLI, whose operations follow one another and then the program ends).
+enum class GatewayLifetime { kOperationCall, kRun };
+
 // `notices`, when given, hears what the result documents do not carry (see Notices); the
 // command line gives one, the window none. It must outlive the platform.
 std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
+                                                 GatewayLifetime gateway_lifetime,
                                                  Notices* notices = nullptr);
 
 // Notices written to a stream, one line each after a prefix such as "portwright: ".

@@ -1,19 +1,27 @@
 #include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/host_platform.h"
 #include "app/interactive.h"
 #include "app/modes.h"
+#include "app/program_arguments.h"
 #include "app/program_folder.h"
 
 int main(int argc, char** argv) {
   using namespace portwright;
   try {
-    const Mode mode = SelectMode(ArgumentText(argc - 1, argv + 1));
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const auto& argument : arguments) pointers.push_back(argument.c_str());
+    const Mode mode = SelectMode(ArgumentText(static_cast<int>(pointers.size()), pointers.data()));
     const bool window = mode == Mode::kInteractive || mode == Mode::kUsage;
     // The unattended modes drop every result document; what they passed over still shows.
     StreamNotices notices(std::cerr, "portwright: ");
-    auto host = CreateHostPlatform(ProgramFolder(), window ? nullptr : &notices);
+    auto host = CreateHostPlatform(ProgramFolder(),
+                                   window ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun,
+                                   window ? nullptr : &notices);
     if (window) {
       return RunInteractive(argc, argv, mode, host->operations());
     }

@@ -1,35 +1,23 @@
 #include "app/modes.h"
 
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <span>
-#include <utility>
 
+#include "operations/operation_table.h"
 #include "xmldoc/result_document.h"
 
 namespace portwright {
 namespace {
 
-using Step = std::pair<const char*, std::string (Operations::*)()>;
-
-constexpr Step kQuerySteps[] = {
-    {"QueryFireWall", &Operations::QueryFireWall},
-    {"QueryIGDNAT", &Operations::QueryIGDNAT},
-};
-constexpr Step kClearSteps[] = {
-    {"ClearFireWall", &Operations::ClearFireWall},
-    {"ClearIGDNAT", &Operations::ClearIGDNAT},
-};
-constexpr Step kConfigSteps[] = {
-    {"EnableUPNPService", &Operations::EnableUPNPService},
-    {"ClearFireWall", &Operations::ClearFireWall},
-    {"ClearIGDNAT", &Operations::ClearIGDNAT},
-    {"CfgFireWall", &Operations::CfgFireWall},
-    {"CfgIGDNAT", &Operations::CfgIGDNAT},
+constexpr OperationId kQuerySteps[] = {OperationId::kQueryFireWall, OperationId::kQueryIGDNAT};
+constexpr OperationId kClearSteps[] = {OperationId::kClearFireWall, OperationId::kClearIGDNAT};
+constexpr OperationId kConfigSteps[] = {
+    OperationId::kEnableUPNPService, OperationId::kClearFireWall, OperationId::kClearIGDNAT,
+    OperationId::kCfgFireWall,       OperationId::kCfgIGDNAT,
 };
 
-std::span<const Step> StepsOf(Mode mode) {
+std::span<const OperationId> StepsOf(Mode mode) {
   switch (mode) {
     case Mode::kQuery:
       return kQuerySteps;
@@ -71,16 +59,17 @@ Mode SelectMode(std::string_view argument_text) {
 int RunUnattended(Mode mode, Operations& operations) {
   bool reported_error = false;
   bool escaped = false;
-  for (const auto& [name, run] : StepsOf(mode)) {
+  for (const OperationId step : StepsOf(mode)) {
+    const OperationEntry& entry = EntryOf(step);
     // Each text is dropped; only whether it reports an error counts for the exit status.
     try {
-      if (ReportsError(std::invoke(run, operations))) reported_error = true;
+      if (ReportsError(RunOperation(entry, operations))) reported_error = true;
     } catch (const std::exception& e) {
       escaped = true;
-      std::cerr << "portwright: " << name << " failed: " << e.what() << '\n';
+      std::cerr << "portwright: " << entry.name << " failed: " << e.what() << '\n';
     } catch (...) {
       escaped = true;
-      std::cerr << "portwright: " << name << " failed\n";
+      std::cerr << "portwright: " << entry.name << " failed\n";
     }
   }
   if (escaped) return kExitEscapedFailure;

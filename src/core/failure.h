@@ -28,6 +28,7 @@ inline constexpr std::int32_t kAccessDenied = -2147024891;     // E_ACCESSDENIED
 inline constexpr std::int32_t kInvalidArgument = -2147024809;  // E_INVALIDARG
 inline constexpr std::int32_t kNotFound = -2147024894;         // file or entry not found
 inline constexpr std::int32_t kUnspecified = -2147467259;      // E_FAIL
+inline constexpr std::int32_t kAbsentObject = -2147467261;     // E_POINTER: a call on no object
 inline constexpr std::int32_t kOverflow = -2147352566;         // DISP_E_OVERFLOW
 inline constexpr std::int32_t kTypeMismatch = -2147352571;     // DISP_E_TYPEMISMATCH
 inline constexpr std::int32_t kNotImplemented = -2147467263;   // E_NOTIMPL

@@ -17,13 +17,6 @@
 namespace portwright {
 namespace {
 
-// An object that an earlier, passed-over step failed to make.
-template <class T>
-T& Present(const std::unique_ptr<T>& object, std::string_view what) {
-  if (!object) throw Failure(error::kUnspecified, std::string(what) + " is not available");
-  return *object;
-}
-
 // The current profile with the policy that it came from; the policy lives as long as it.
 struct CurrentProfile {
   std::unique_ptr<FwPolicy> policy;

@@ -21,12 +21,17 @@ struct FirewallContext {
 };
 
 // Each returns its result document as text. A failure of the document component inside an
-// operation's own failure handling is thrown to the caller. QueryFireWall and
-// EnableUPNPService stop at the first failure; CfgFireWall and ClearFireWall pass over every
-// failing step and tell the context's notices about each.
+// operation's own failure handling is thrown to the caller. The passing-over operations tell
+// the context's notices about every step they pass over.
+
+// Lists the current profile; stops at the first failure and answers with its document.
 std::string QueryFireWall(const FirewallContext& context);
+// Switches the firewall on and adds the configured entries; passes over failing steps.
 std::string CfgFireWall(const FirewallContext& context);
+// Removes the configured entries; passes over failing steps.
 std::string ClearFireWall(const FirewallContext& context);
+// Enables the UPnP framework service; stops at the first failure and answers with its
+// document (an empty text when it succeeds).
 std::string EnableUPNPService(const FirewallContext& context);
 
 }  // namespace portwright

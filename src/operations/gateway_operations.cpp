@@ -16,22 +16,19 @@
 namespace portwright {
 namespace {
 
-// The number of a call on an object that is absent (E_POINTER).
-constexpr std::int32_t kAbsentObject = -2147467261;
-
 // QueryIGDNAT waits this long between Count and the enumeration.
 constexpr int kQueryPauseMilliseconds = 500;
 
-// The gateway as the operations find it, with failures passed over: either object may be
-// absent, and `last_failure` is the number of the last failure of the search (0 for none).
-struct Gateway {
+// The gateway as the operations look it up, with failures passed over: either object may be
+// absent, and `last_failure` is the number of the last failure of the lookup (0 for none).
+struct GatewayLookup {
   std::unique_ptr<UPnPNAT> nat;
   std::unique_ptr<StaticPortMappingCollection> collection;
   std::int32_t last_failure = 0;
 };
 
-Gateway FindGateway(NatFactory& factory) {
-  Gateway gateway;
+GatewayLookup LookUpGateway(NatFactory& factory) {
+  GatewayLookup gateway;
   try {
     gateway.nat = factory.CreateNat();
   } catch (const Failure& failure) {
@@ -40,7 +37,7 @@ Gateway FindGateway(NatFactory& factory) {
   try {
     // Without a NAT object, reading its collection is a failure of its own.
     if (!gateway.nat) {
-      throw Failure(kAbsentObject,
+      throw Failure(error::kAbsentObject,
                     "The NAT object is absent, so its StaticPortMappingCollection cannot be read");
     }
     gateway.collection = gateway.nat->StaticPortMappingCollection();
@@ -84,7 +81,7 @@ std::string QueryIGDNAT(const GatewayContext& context) {
   AtFirstUse<DorvXml> result = NewDocument(context.documents);
   AtFirstUse<DorvXml> records = NewDocument(context.documents);
 
-  const Gateway gateway = FindGateway(context.nat);
+  const GatewayLookup gateway = LookUpGateway(context.nat);
   if (!gateway.collection) return NoGatewayDocument(result, gateway.last_failure);
 
   try {
@@ -115,7 +112,7 @@ std::string CfgIGDNAT(const GatewayContext& context) {
   try {
     config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
 
-    const Gateway gateway = FindGateway(context.nat);
+    const GatewayLookup gateway = LookUpGateway(context.nat);
     if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
 
     const std::int16_t lines = GatewayLineCount(*config);
@@ -153,7 +150,7 @@ std::string ClearIGDNAT(const GatewayContext& context) {
   try {
     config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
 
-    const Gateway gateway = FindGateway(context.nat);
+    const GatewayLookup gateway = LookUpGateway(context.nat);
     if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
 
     const std::int16_t lines = GatewayLineCount(*config);
@@ -164,7 +161,7 @@ std::string ClearIGDNAT(const GatewayContext& context) {
       // Read anew for every line, as the gateway may have gone since the last one.
       const auto collection = gateway.nat->StaticPortMappingCollection();
       if (!collection) {
-        throw Failure(kAbsentObject,
+        throw Failure(error::kAbsentObject,
                       "The gateway's StaticPortMappingCollection was absent "
                       "when read again for line " +
                           std::to_string(i));

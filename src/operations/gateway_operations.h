@@ -18,8 +18,12 @@ struct GatewayContext {
 
 // Each returns its result document as text. A failure of the document component inside an
 // operation's own failure handling is thrown to the caller.
+
+// Lists the gateway's mappings; stops at the first failure and answers with its document.
 std::string QueryIGDNAT(const GatewayContext& context);
+// Adds the configured mappings and records them; stops at the first failure.
 std::string CfgIGDNAT(const GatewayContext& context);
+// Removes the configured mappings; stops at the first failure.
 std::string ClearIGDNAT(const GatewayContext& context);
 
 }  // namespace portwright

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "xmldoc/dorv_xml.h"
 #include "core/failure.h"
+#include "xmldoc/dorv_xml.h"
 
 // What the operations share in how they run their steps.
 namespace portwright {
@@ -46,6 +46,14 @@ template <class T>
 std::unique_ptr<T> NotNull(std::unique_ptr<T> object, std::string_view what) {
   if (!object) throw Failure(error::kUnspecified, std::string(what) + " returned no object");
   return object;
+}
+
+// An object that an earlier, passed-over step failed to make is a failure of the step that
+// needs it.
+template <class T>
+T& Present(const std::unique_ptr<T>& object, std::string_view what) {
+  if (!object) throw Failure(error::kUnspecified, std::string(what) + " is not available");
+  return *object;
 }
 
 // Runs a step whose failure is passed over: it has no effect and the next step runs.

@@ -1,6 +1,7 @@
 #include "xmldoc/port_config.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace portwright {
 namespace {
@@ -16,9 +17,10 @@ std::string AsciiLower(std::string_view text) {
 }  // namespace
 
 std::string FileBesideProgram(std::string_view folder, std::string_view name) {
+  constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
   std::string path(folder);
-  // A folder that already ends in the separator (the file system root) gets no second one.
-  if (path.empty() || path.back() != '/') path += '/';
+  // A folder that already ends in a separator (the file system root) gets no second one.
+  if (path.empty() || (path.back() != '/' && path.back() != kSeparator)) path += kSeparator;
   path += name;
   return path;
 }

@@ -17,7 +17,7 @@ inline constexpr std::string_view kApplicationSection = "FwAuthorizedApplication
 inline constexpr std::string_view kOpenPortSection = "FwOpenPort";
 inline constexpr std::string_view kGatewaySection = "InternetGatewayDeviceNAT";
 
-// The path of a file beside the program: the folder, a separator, the name.
+// The path of a file beside the program: the folder, the platform's separator, the name.
 std::string FileBesideProgram(std::string_view folder, std::string_view name);
 
 // "/Quorvel/<section>", the path whose GetCount gives the section's number of lines.

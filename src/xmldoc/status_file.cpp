@@ -129,8 +129,9 @@ void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
   // A missing or unreadable file shows here; the file is never created.
   std::int16_t loaded = 0;
   if (!step([&] { loaded = status->LoadResult(); }) || loaded < 1) return;
-  for (const auto& [element, value] : values) {
-    step([&] { status->SetValue(element, value, 0); });
+  // No structured binding here: clang before 16 cannot capture one in a lambda.
+  for (const StatusValue& entry : values) {
+    step([&] { status->SetValue(entry.first, entry.second, 0); });
   }
   std::string text;
   step([&] { text = status->GetXml(); });

@@ -3,58 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text.h"
+
 namespace portwright {
 namespace {
-
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes one UTF-8 sequence at text[pos]; advances pos past it, or past the longest
-// prefix that could have started a valid sequence (at least one byte) and returns kInvalid.
-char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    ++pos;
-    return kInvalid;
-  }
-  std::size_t i = pos + 1;
-  for (std::size_t k = 1; k < length; ++k, ++i) {
-    if (i >= text.size()) {
-      pos = i;
-      return kInvalid;
-    }
-    const unsigned char b = byte(i);
-    const unsigned char lo = k == 1 ? low : 0x80;
-    const unsigned char hi = k == 1 ? high : 0xBF;
-    if (b < lo || b > hi) {
-      pos = i;
-      return kInvalid;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  pos = i;
-  return cp;
-}
 
 bool IsXmlChar(char32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
@@ -125,7 +77,7 @@ bool IsXmlSafeText(std::string_view text) {
       ++pos;
       continue;
     }
-    if (!IsXmlChar(DecodeUtf8(text, pos))) return false;
+    if (!IsXmlChar(DecodeUtf8At(text, pos))) return false;
   }
   return true;
 }
@@ -136,7 +88,7 @@ std::string XmlSafeText(std::string_view text) {
   out.reserve(text.size() + 8);
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t cp = DecodeUtf8(text, pos);
+    const char32_t cp = DecodeUtf8At(text, pos);
     if (IsXmlChar(cp)) {
       AppendUtf8(out, cp);
     } else {
@@ -151,8 +103,8 @@ bool IsXmlName(std::string_view name) {
   std::size_t pos = 0;
   bool first = true;
   while (pos < name.size()) {
-    const char32_t cp = DecodeUtf8(name, pos);
-    if (cp == kInvalid || !(first ? IsNameStartChar(cp) : IsNameChar(cp))) return false;
+    const char32_t cp = DecodeUtf8At(name, pos);
+    if (cp == kNotUtf8 || !(first ? IsNameStartChar(cp) : IsNameChar(cp))) return false;
     first = false;
   }
   return true;
@@ -164,8 +116,8 @@ std::string XmlSafeName(std::string_view name) {
   std::size_t pos = 0;
   bool first = true;
   while (pos < name.size()) {
-    const char32_t cp = DecodeUtf8(name, pos);
-    if (cp != kInvalid && (first ? IsNameStartChar(cp) : IsNameChar(cp))) {
+    const char32_t cp = DecodeUtf8At(name, pos);
+    if (cp != kNotUtf8 && (first ? IsNameStartChar(cp) : IsNameChar(cp))) {
       AppendUtf8(out, cp);
     } else {
       out += kReplacementCharacter;

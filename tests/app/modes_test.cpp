@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "fakes/call_log.h"
 #include "fakes/fake_operations.h"
 #include "fakes/fake_platform.h"
-#include "core/failure.h"
 
 namespace portwright {
 namespace {
@@ -219,6 +219,19 @@ TEST_F(ModesOverOperationsTest, ConfigRemovesThenAddsAndRecordsBothFlags) {
                    "Mappings.Add(8080,TCP,8080,192.168.1.10,true,Web)"}));
   EXPECT_NE(Status().find("<FireWallConfig>Y</FireWallConfig>"), std::string::npos) << Status();
   EXPECT_NE(Status().find("<IGDConfig>Y</IGDConfig>"), std::string::npos) << Status();
+}
+
+// CfgIGDNAT finds no gateway and leaves the status file alone: only the firewall's flag is new.
+TEST_F(ModesOverOperationsTest, ConfigWithoutAGatewayRecordsOnlyTheFirewall) {
+  nat.state.present = false;
+  EXPECT_EQ(Run("CONFIG"), kExitReportedError);
+  EXPECT_EQ(firewall.state.ports.size(), 1u);
+  const std::string status = Status();
+  EXPECT_NE(status.find("<FireWallConfig>Y</FireWallConfig>"), std::string::npos) << status;
+  for (const char* element : {"IGDConfig", "ExternalIP", "LocalIP"}) {
+    EXPECT_EQ(status.find(element), std::string::npos) << element << " in " << status;
+  }
+  EXPECT_EQ(log.CountOf("Mappings.Add") + log.CountOf("Local.LocalIP"), 0);
 }
 
 TEST_F(ModesOverOperationsTest, ClearWithoutAGatewayReportsAnError) {

@@ -53,6 +53,21 @@ TEST(CliParse, RefusesWhatIsNotACommand) {
   }
 }
 
+TEST(CliUsage, ListsEveryOperationAndMode) {
+  EXPECT_EQ(CliUsage(),
+            "usage: portwright-cli [--folder DIR] COMMAND\n"
+            "\n"
+            "Runs one operation, or one of the unattended modes, and prints each result document.\n"
+            "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+            "\n"
+            "operations: query-firewall query-gateway config-firewall config-gateway\n"
+            "            clear-firewall clear-gateway enable-upnp\n"
+            "modes:      query clear config\n"
+            "\n"
+            "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
+            "             2 a failure escaped an operation or the command line is wrong\n");
+}
+
 TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {
   struct Case {
     std::string command;

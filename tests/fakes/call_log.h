@@ -62,6 +62,8 @@ class CallLog {
     const auto it = counts_.find(member);
     return it == counts_.end() ? 0 : it->second;
   }
+  // Forgets every planned failure; the recorded calls stay.
+  void ClearPlans() { plans_.clear(); }
   // Forgets the recorded calls and counts; the plans stay.
   void ClearCalls() {
     calls_.clear();

@@ -32,7 +32,7 @@ struct MappingData {
 };
 
 // The gateway's content and behaviour; tests set it up and inspect it afterwards.
-struct GatewayState {
+struct FakeGateway {
   bool present = true;      // false: the collection always comes back absent
   std::set<int> absent_at;  // calls (from 1) of StaticPortMappingCollection that are absent
   std::vector<MappingData> mappings;
@@ -74,7 +74,7 @@ class FakeMapping final : public StaticPortMapping {
 // Hands out the gateway's mappings by index.
 class FakeMappingEnumerator final : public Enumerator<StaticPortMapping> {
  public:
-  FakeMappingEnumerator(CallLog& log, GatewayState& state) : log_(log), state_(state) {}
+  FakeMappingEnumerator(CallLog& log, FakeGateway& state) : log_(log), state_(state) {}
   std::unique_ptr<StaticPortMapping> Next() override {
     log_.Call("Mappings.Next");
     if (next_ >= state_.mappings.size()) return nullptr;
@@ -83,7 +83,7 @@ class FakeMappingEnumerator final : public Enumerator<StaticPortMapping> {
 
  private:
   CallLog& log_;
-  GatewayState& state_;
+  FakeGateway& state_;
   std::size_t next_ = 0;
 };
 
@@ -92,7 +92,7 @@ class FakeMappingEnumerator final : public Enumerator<StaticPortMapping> {
 // is not there fails with error::kNotFound.
 class FakeMappingCollection final : public StaticPortMappingCollection {
  public:
-  FakeMappingCollection(CallLog& log, GatewayState& state) : log_(log), state_(state) {}
+  FakeMappingCollection(CallLog& log, FakeGateway& state) : log_(log), state_(state) {}
   std::int32_t Count() override {
     log_.Call("Mappings.Count");
     return state_.count.value_or(static_cast<std::int32_t>(state_.mappings.size()));
@@ -140,14 +140,14 @@ class FakeMappingCollection final : public StaticPortMappingCollection {
     state_.mappings.push_back(data);
   }
   CallLog& log_;
-  GatewayState& state_;
+  FakeGateway& state_;
   std::size_t added_ = 0;
 };
 
 // The NAT object.
 class FakeNat final : public UPnPNAT {
  public:
-  FakeNat(CallLog& log, GatewayState& state) : log_(log), state_(state) {}
+  FakeNat(CallLog& log, FakeGateway& state) : log_(log), state_(state) {}
   std::unique_ptr<portwright::StaticPortMappingCollection> StaticPortMappingCollection() override {
     log_.Call("Nat.StaticPortMappingCollection");
     const int k = log_.CountOf("Nat.StaticPortMappingCollection");
@@ -157,14 +157,14 @@ class FakeNat final : public UPnPNAT {
 
  private:
   CallLog& log_;
-  GatewayState& state_;
+  FakeGateway& state_;
 };
 
 // The NAT object factory over a state that the test owns through `state`.
 class FakeNatFactory final : public NatFactory {
  public:
   explicit FakeNatFactory(CallLog& log) : log_(log) {}
-  GatewayState state;
+  FakeGateway state;
 
   std::unique_ptr<UPnPNAT> CreateNat() override {
     log_.Call("Nat.Create");

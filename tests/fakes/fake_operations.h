@@ -1,10 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
-#include "operations/operations.h"
 #include "fakes/call_log.h"
+#include "operations/operations.h"
 
 namespace portwright::fakes {
 
@@ -15,13 +16,22 @@ inline constexpr const char* kOkDocument =
 inline constexpr const char* kErrorDocument =
     "<Quorvel>\n  <Error>-2147467259</Error>\n  <Description>planned</Description>\n</Quorvel>\n";
 
-// The seven operations as names in the shared CallLog (EnableUPNPService, QueryFireWall, ...):
-// each records its name, throws when the log plans a failure for it, and otherwise returns
-// `texts[name]`, or kOkDocument when none is set.
+// The seven operations as names in a CallLog (EnableUPNPService, QueryFireWall, ...): each
+// records its name, throws when the log plans a failure for it, runs `during`, and otherwise
+// returns `texts[name]`, or kOkDocument when none is set.
 class FakeOperations final : public Operations {
  public:
+  // With a log of its own, reached through log().
+  FakeOperations() : log_(own_log_) {}
+  // Recording into a log that other fakes share.
   explicit FakeOperations(CallLog& log) : log_(log) {}
+  FakeOperations(const FakeOperations&) = delete;
+  FakeOperations& operator=(const FakeOperations&) = delete;
+
   std::map<std::string, std::string> texts;
+  std::function<void()> during;  // runs inside every operation that is not planned to fail
+
+  CallLog& log() { return log_; }
 
   std::string EnableUPNPService() override { return Run("EnableUPNPService"); }
   std::string QueryFireWall() override { return Run("QueryFireWall"); }
@@ -34,9 +44,11 @@ class FakeOperations final : public Operations {
  private:
   std::string Run(const std::string& name) {
     log_.Call(name);
+    if (during) during();
     const auto it = texts.find(name);
     return it == texts.end() ? kOkDocument : it->second;
   }
+  CallLog own_log_;
   CallLog& log_;
 };
 

@@ -11,8 +11,8 @@
 
 #include "app/frm_main.h"
 #include "app/message_box_presenter.h"
-#include "app/message_presenter.h"
-#include "operations/operations.h"
+#include "fakes/fake_operations.h"
+#include "fakes/recording_presenter.h"
 
 namespace {
 
@@ -40,22 +40,6 @@ std::string FirewallQuery(int extra_ports) {
   return text + "  </GloballyOpenPorts>\n</Quorvel>\n";
 }
 
-class NoOperations final : public portwright::Operations {
- public:
-  std::string EnableUPNPService() override { return {}; }
-  std::string QueryFireWall() override { return {}; }
-  std::string QueryIGDNAT() override { return {}; }
-  std::string ClearFireWall() override { return {}; }
-  std::string ClearIGDNAT() override { return {}; }
-  std::string CfgFireWall() override { return {}; }
-  std::string CfgIGDNAT() override { return {}; }
-};
-
-class NoPresenter final : public portwright::MessagePresenter {
- public:
-  void Show(std::string_view) override {}
-};
-
 bool Save(QWidget& widget, const QDir& folder, const char* name) {
   widget.show();
   QApplication::processEvents();
@@ -79,8 +63,8 @@ int main(int argc, char** argv) {
   }
   const QDir folder(QString::fromLocal8Bit(argv[1]));
 
-  NoOperations operations;
-  NoPresenter presenter;
+  portwright::fakes::FakeOperations operations;
+  portwright::fakes::RecordingPresenter presenter;
   portwright::FrmMain window(operations, presenter);
   bool ok = Save(window, folder, "window.png");
 

@@ -10,14 +10,15 @@
 
 #include "app/frm_main.h"
 #include "app/modes.h"
-#include "scripted_operations.h"
+#include "fakes/fake_operations.h"
+#include "fakes/recording_presenter.h"
 #include "xmldoc/dom_document.h"
 
 using portwright::DomDocument;
 using portwright::Failure;
 using portwright::FrmMain;
-using portwright::gui_test::RecordingPresenter;
-using portwright::gui_test::ScriptedOperations;
+using portwright::fakes::FakeOperations;
+using portwright::fakes::RecordingPresenter;
 
 namespace {
 
@@ -48,7 +49,7 @@ class FrmMainTest : public QObject {
   Q_OBJECT
 
  private:
-  ScriptedOperations operations_;
+  std::unique_ptr<FakeOperations> operations_;
   RecordingPresenter presenter_;
   std::unique_ptr<FrmMain> window_;
   std::unique_ptr<QTemporaryDir> folder_;
@@ -79,9 +80,10 @@ class FrmMainTest : public QObject {
 
  private slots:
   void init() {
-    operations_ = ScriptedOperations();
+    window_.reset();
+    operations_ = std::make_unique<FakeOperations>();
     presenter_.shown.clear();
-    window_ = std::make_unique<FrmMain>(operations_, presenter_);
+    window_ = std::make_unique<FrmMain>(*operations_, presenter_);
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
   }
@@ -200,24 +202,40 @@ class FrmMainTest : public QObject {
     QFETCH(bool, saves);
     // A distinct, well-formed answer per operation, so that a crossed wire shows.
     const std::string text = "<Quorvel><Answer>" + operation.toStdString() + "</Answer></Quorvel>";
-    operations_.texts[operation.toStdString()] = text;
+    operations_->texts[operation.toStdString()] = text;
     // Ticked in every row: only the View buttons may write.
     const QString path = InFolder(QStringLiteral("Result.xml"));
     TickAndType(path);
 
     QTest::mouseClick(Button(button.toLatin1().constData()), Qt::LeftButton);
 
-    QCOMPARE(operations_.calls, std::vector<std::string>{operation.toStdString()});
+    QCOMPARE(operations_->log().calls(), std::vector<std::string>{operation.toStdString()});
     QCOMPARE(presenter_.shown, shows ? std::vector<std::string>{text} : std::vector<std::string>{});
     QCOMPARE(QFile::exists(path), saves);
     if (saves) QCOMPARE(ReadFile(path), Serialised(text));
   }
 
   void enable_upnp_shows_nothing_even_for_a_failure_document() {
-    operations_.texts["EnableUPNPService"] = kNoGatewayDocument;
+    operations_->texts["EnableUPNPService"] = kNoGatewayDocument;
     Button("cmdEnableUPNP")->click();
-    QCOMPARE(operations_.calls.size(), std::size_t{1});
+    QCOMPARE(operations_->log().calls().size(), std::size_t{1});
     QVERIFY(presenter_.shown.empty());
+  }
+
+  // Ticked without typing, ViewIGDNAT writes to the default path, which follows the home
+  // folder of the moment the window was made.
+  void view_igdnat_saves_to_the_default_path() {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", folder_->path().toLocal8Bit());
+    window_ = std::make_unique<FrmMain>(operations_, presenter_);
+    qputenv("HOME", home);
+    const QString path = InFolder(QStringLiteral("Result.xml"));
+    QCOMPARE(PathBox()->text(), path);
+    operations_.texts["QueryIGDNAT"] = kGatewayDocument;
+    SaveToBox()->setChecked(true);
+    Button("cmdViewIGDNAT")->click();
+    QCOMPARE(presenter_.shown, std::vector<std::string>{kGatewayDocument});
+    QCOMPARE(ReadFile(path), Serialised(kGatewayDocument));
   }
 
   void unticked_view_writes_no_file() {
@@ -231,8 +249,8 @@ class FrmMainTest : public QObject {
   }
 
   void save_uses_the_path_typed_at_click_time() {
-    operations_.texts["QueryFireWall"] = kFirewallDocument;
-    operations_.texts["QueryIGDNAT"] = kGatewayDocument;
+    operations_->texts["QueryFireWall"] = kFirewallDocument;
+    operations_->texts["QueryIGDNAT"] = kGatewayDocument;
     const QString first = InFolder(QStringLiteral("first.xml"));
     const QString second = InFolder(QStringLiteral("second.xml"));
     TickAndType(first);
@@ -248,7 +266,7 @@ class FrmMainTest : public QObject {
   void save_replaces_an_earlier_file() {
     const QString path = InFolder(QStringLiteral("Result.xml"));
     WriteFile(path, QByteArrayLiteral("<Old>a much longer earlier content than the new one</Old>"));
-    operations_.texts["QueryIGDNAT"] = kGatewayDocument;
+    operations_->texts["QueryIGDNAT"] = kGatewayDocument;
     TickAndType(path);
     Button("cmdViewIGDNAT")->click();
     QCOMPARE(ReadFile(path), Serialised(kGatewayDocument));
@@ -257,7 +275,7 @@ class FrmMainTest : public QObject {
 
   void failure_documents_are_saved_like_any_result() {
     const QString path = InFolder(QStringLiteral("Result.xml"));
-    operations_.texts["QueryIGDNAT"] = kNoGatewayDocument;
+    operations_->texts["QueryIGDNAT"] = kNoGatewayDocument;
     TickAndType(path);
     Button("cmdViewIGDNAT")->click();
     QCOMPARE(presenter_.shown, std::vector<std::string>{kNoGatewayDocument});
@@ -267,7 +285,7 @@ class FrmMainTest : public QObject {
 
   void failed_save_names_the_path_and_the_window_goes_on() {
     const QString missing = InFolder(QStringLiteral("no such folder/Result.xml"));
-    operations_.texts["QueryFireWall"] = kFirewallDocument;
+    operations_->texts["QueryFireWall"] = kFirewallDocument;
     TickAndType(missing);
     Button("cmdViewFireWall")->click();
     QCOMPARE(presenter_.shown.size(), std::size_t{2});
@@ -284,7 +302,7 @@ class FrmMainTest : public QObject {
   }
 
   void empty_path_is_reported_not_written() {
-    operations_.texts["QueryFireWall"] = kFirewallDocument;
+    operations_->texts["QueryFireWall"] = kFirewallDocument;
     SaveToBox()->setChecked(true);
     PathBox()->clear();
     Button("cmdViewFireWall")->click();
@@ -298,7 +316,7 @@ class FrmMainTest : public QObject {
       presenter_.shown.clear();
       const QString path = InFolder(QStringLiteral("Result.xml"));
       WriteFile(path, QByteArrayLiteral("<Quorvel><Result>OK</Result></Quorvel>"));
-      operations_.texts["QueryIGDNAT"] = text;
+      operations_->texts["QueryIGDNAT"] = text;
       TickAndType(path);
       Button("cmdViewIGDNAT")->click();
       QCOMPARE(ReadFile(path), QByteArrayLiteral("<Quorvel><Result>OK</Result></Quorvel>"));
@@ -323,8 +341,8 @@ class FrmMainTest : public QObject {
   void escaped_failure_shows_number_and_description() {
     QFETCH(QString, button);
     QFETCH(QString, operation);
-    operations_.failures.emplace(operation.toStdString(),
-                                 Failure(-2147467259, "the document component broke"));
+    operations_->log().FailAlways(operation.toStdString(),
+                                  Failure(-2147467259, "the document component broke"));
     const QString path = InFolder(QStringLiteral("Result.xml"));
     TickAndType(path);
     Button(button.toLatin1().constData())->click();
@@ -336,13 +354,13 @@ class FrmMainTest : public QObject {
     QVERIFY(QApplication::overrideCursor() == nullptr);
 
     // The window goes on working.
-    operations_.failures.clear();
+    operations_->log().ClearPlans();
     Button("cmdCfgFireWall")->click();
     QCOMPARE(presenter_.shown.size(), std::size_t{2});
   }
 
   void other_exceptions_are_shown_too() {
-    operations_.during = [] { throw std::runtime_error("out of something"); };
+    operations_->during = [] { throw std::runtime_error("out of something"); };
     Button("cmdClearFireWall")->click();
     QCOMPARE(presenter_.shown.size(), std::size_t{1});
     QVERIFY(presenter_.shown[0].find("out of something") != std::string::npos);
@@ -350,7 +368,7 @@ class FrmMainTest : public QObject {
 
   void cursor_is_busy_only_while_the_operation_runs() {
     std::optional<Qt::CursorShape> during;
-    operations_.during = [&during] {
+    operations_->during = [&during] {
       if (const QCursor* cursor = QApplication::overrideCursor()) during = cursor->shape();
     };
     Button("cmdViewIGDNAT")->click();

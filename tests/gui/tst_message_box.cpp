@@ -10,10 +10,10 @@
 #include "app/message_box_presenter.h"
 #include "app/modes.h"
 #include "app/usage_box.h"
-#include "scripted_operations.h"
+#include "fakes/recording_presenter.h"
 
 using portwright::BuildMessageBox;
-using portwright::gui_test::RecordingPresenter;
+using portwright::fakes::RecordingPresenter;
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <map>
 #include <pugixml.hpp>
 #include <sstream>
@@ -46,15 +48,17 @@ Output Shell(const std::string& command) {
 class Lab {
  public:
   // ctest names the lab after the build folder, so that its cleanup step can find a lab that
-  // a crashed run left behind; run by hand, the lab is named after the process.
-  Lab() {
+  // a crashed run left behind; run by hand, the lab is named after the process. `suffix` tells
+  // two labs of one run apart; `options` go to `scripts/lab up`.
+  explicit Lab(const std::string& suffix = "", const std::string& options = "")
+      : options_(options) {
     const char* name = std::getenv("PW_LAB_NAME");
-    name_ = name != nullptr ? name : "t" + std::to_string(getpid());
+    name_ = (name != nullptr ? name : "t" + std::to_string(getpid())) + suffix;
   }
 
   bool Up() {
     Down();
-    const auto output = Shell(Script() + " up " + name_);
+    const auto output = Shell(Script() + " up " + name_ + " " + options_);
     std::istringstream lines(output.text);
     for (std::string line; std::getline(lines, line);) {
       const auto equals = line.find('=');
@@ -63,8 +67,18 @@ class Lab {
     return output.status == 0;
   }
   void Down() { Shell(Script() + " down " + name_ + " >/dev/null 2>&1"); }
-  bool GatewayStart() { return Shell(Script() + " gw-start " + name_).status == 0; }
-  void GatewayStop() { Shell(Script() + " gw-stop " + name_); }
+  bool GatewayStart(const std::string& which = "gw") {
+    return Shell(Script() + " gw-start " + name_ + " " + which).status == 0;
+  }
+  void GatewayStop(const std::string& which = "gw") {
+    Shell(Script() + " gw-stop " + name_ + " " + which);
+  }
+  bool GatewayPause(const std::string& which) {
+    return Shell(Script() + " gw-pause " + name_ + " " + which).status == 0;
+  }
+  bool GatewayResume(const std::string& which) {
+    return Shell(Script() + " gw-resume " + name_ + " " + which).status == 0;
+  }
   std::string operator[](const std::string& key) const { return env_.at(key); }
   // A command line that runs `command` on one of the lab's hosts.
   std::string On(const std::string& host, const std::string& command) const {
@@ -74,6 +88,7 @@ class Lab {
  private:
   static std::string Script() { return std::string(PW_SOURCE_DIR) + "/scripts/lab"; }
   std::string name_;
+  std::string options_;
   std::map<std::string, std::string> env_;
 };
 
@@ -120,6 +135,48 @@ struct WitnessedMapping {
   std::string description;
 };
 
+// The mappings that `upnpc -l`, run on the LAN host, lists for the gateway at `url`.
+std::vector<WitnessedMapping> WitnessAt(const Lab& lab, const std::string& url) {
+  // Given the description URL, upnpc skips its search, which always waits out its timeout.
+  const auto output = Shell(lab.On("LAN", "upnpc -u " + url + " -l 2>/dev/null"));
+  std::vector<WitnessedMapping> mappings;
+  std::istringstream lines(output.text);
+  for (std::string line; std::getline(lines, line);) {
+    // " 0 TCP  8080->192.168.77.2:8080  'description' '' 604796"
+    std::istringstream fields(line);
+    int index;
+    std::string protocol, mapping;
+    if (!(fields >> index >> protocol >> mapping) || (protocol != "TCP" && protocol != "UDP")) {
+      continue;
+    }
+    WitnessedMapping witnessed;
+    witnessed.protocol = protocol;
+    const auto arrow = mapping.find("->");
+    const auto colon = mapping.rfind(':');
+    witnessed.external_port = std::stoi(mapping.substr(0, arrow));
+    witnessed.internal_client = mapping.substr(arrow + 2, colon - arrow - 2);
+    witnessed.internal_port = std::stoi(mapping.substr(colon + 1));
+    const auto open = line.find('\'');
+    const auto close = line.find("' '", open + 1);
+    witnessed.description = line.substr(open + 1, close - open - 1);
+    mappings.push_back(witnessed);
+  }
+  return mappings;
+}
+
+// Writes a configuration file with the given gateway lines into `folder`.
+void WriteNatConfig(const fs::path& folder, const std::vector<NatLine>& lines) {
+  std::ofstream file(folder / "IPPortConfig.xml");
+  file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Quorvel><InternetGatewayDeviceNAT>\n";
+  for (const auto& line : lines) {
+    file << "<Line><Name>" << Escaped(line.name) << "</Name><ExternalPort>" << line.external_port
+         << "</ExternalPort><Protocol>" << line.protocol
+         << "</Protocol><InternalClient>10.9.9.9</InternalClient><InternalPort>"
+         << line.internal_port << "</InternalPort></Line>\n";
+  }
+  file << "</InternetGatewayDeviceNAT></Quorvel>\n";
+}
+
 class LabGateway : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -164,17 +221,7 @@ class LabGateway : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
 
-  void WriteConfig(const std::vector<NatLine>& lines) {
-    std::ofstream file(folder_ / "IPPortConfig.xml");
-    file << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Quorvel><InternetGatewayDeviceNAT>\n";
-    for (const auto& line : lines) {
-      file << "<Line><Name>" << Escaped(line.name) << "</Name><ExternalPort>" << line.external_port
-           << "</ExternalPort><Protocol>" << line.protocol
-           << "</Protocol><InternalClient>10.9.9.9</InternalClient><InternalPort>"
-           << line.internal_port << "</InternalPort></Line>\n";
-    }
-    file << "</InternetGatewayDeviceNAT></Quorvel>\n";
-  }
+  void WriteConfig(const std::vector<NatLine>& lines) { WriteNatConfig(folder_, lines); }
 
   // Runs one gateway operation on the LAN host; its result document.
   Output Operation(const std::string& operation) {
@@ -187,33 +234,7 @@ class LabGateway : public ::testing::Test {
            "/rootDesc.xml";
   }
 
-  static std::vector<WitnessedMapping> Witness() {
-    // Given the description URL, upnpc skips its search, which always waits out its timeout.
-    const auto output = Shell(lab_->On("LAN", "upnpc -u " + DescriptionUrl() + " -l 2>/dev/null"));
-    std::vector<WitnessedMapping> mappings;
-    std::istringstream lines(output.text);
-    for (std::string line; std::getline(lines, line);) {
-      // " 0 TCP  8080->192.168.77.2:8080  'description' '' 604796"
-      std::istringstream fields(line);
-      int index;
-      std::string protocol, mapping;
-      if (!(fields >> index >> protocol >> mapping) || (protocol != "TCP" && protocol != "UDP")) {
-        continue;
-      }
-      WitnessedMapping witnessed;
-      witnessed.protocol = protocol;
-      const auto arrow = mapping.find("->");
-      const auto colon = mapping.rfind(':');
-      witnessed.external_port = std::stoi(mapping.substr(0, arrow));
-      witnessed.internal_client = mapping.substr(arrow + 2, colon - arrow - 2);
-      witnessed.internal_port = std::stoi(mapping.substr(colon + 1));
-      const auto open = line.find('\'');
-      const auto close = line.find("' '", open + 1);
-      witnessed.description = line.substr(open + 1, close - open - 1);
-      mappings.push_back(witnessed);
-    }
-    return mappings;
-  }
+  static std::vector<WitnessedMapping> Witness() { return WitnessAt(*lab_, DescriptionUrl()); }
 
   // Starts a TCP listener on the LAN host that greets every connection; waits until it listens.
   void Listen(int port, const std::string& greeting) {
@@ -392,6 +413,138 @@ TEST_F(LabGateway, DiscoveryReturnsAsSoonAsTheGatewayAnswers) {
   EXPECT_LT(milliseconds, 1500);
   EXPECT_EQ(Shell(lab_->On("LAN", std::string(PW_DRIVER) + " localip")).text,
             (*lab_)["LAB_LAN_IP"] + "\n");
+}
+
+// A LAN host on two networks, each with a gateway; the default route goes through one of them.
+class LabTwoGateways : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    lab_ = new Lab("2", "--second-gateway");
+    if (!lab_->Up()) {
+      lab_->Down();
+      delete lab_;
+      lab_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    if (lab_ != nullptr) lab_->Down();
+    delete lab_;
+    lab_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(lab_, nullptr) << "the lab did not come up";
+    for (const char* which : {"gw", "gw2"}) {
+      lab_->GatewayResume(which);
+      ASSERT_TRUE(lab_->GatewayStart(which));
+    }
+    char pattern[] = "/tmp/pw-lab-folder.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    std::ofstream(folder_ / "Kessamund.xml")
+        << "<?xml version=\"1.0\"?>\n<Quorvel><Network/></Quorvel>\n";
+    WriteNatConfig(folder_, {{"web", 8080, "TCP", 8080}});
+  }
+
+  void TearDown() override {
+    for (const char* which : {"gw", "gw2"}) {
+      lab_->GatewayResume(which);
+      if (!lab_->GatewayStart(which)) continue;
+      for (const auto& mapping : WitnessAt(*lab_, Url(which))) {
+        Shell(lab_->On("LAN", "upnpc -u " + Url(which) + " -d " +
+                                  std::to_string(mapping.external_port) + " " + mapping.protocol +
+                                  " >/dev/null 2>&1"));
+      }
+    }
+    RouteVia("gw");
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  static std::string Url(const std::string& which) {
+    const std::string address =
+        which == "gw" ? (*lab_)["LAB_GW_LAN_IP"] : (*lab_)["LAB_GW2_LAN_IP"];
+    return "http://" + address + ":" + (*lab_)["LAB_GW_HTTP_PORT"] + "/rootDesc.xml";
+  }
+  static std::string LanAddressTowards(const std::string& which) {
+    return which == "gw" ? (*lab_)["LAB_LAN_IP"] : (*lab_)["LAB_LAN2_IP"];
+  }
+  static void RouteVia(const std::string& which) {
+    const std::string via = which == "gw" ? (*lab_)["LAB_GW_LAN_IP"] : (*lab_)["LAB_GW2_LAN_IP"];
+    ASSERT_EQ(Shell(lab_->On("LAN", "ip route replace default via " + via)).status, 0);
+  }
+  static std::string Log(const std::string& which) {
+    std::ifstream file((*lab_)["LAB_STATE"] +
+                       (which == "gw" ? "/miniupnpd.log" : "/miniupnpd2.log"));
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  // Waits until the gateway has been asked for its status (our client checks every gateway
+  // that answers its search that way) since its log was `before` bytes long.
+  static bool AskedForStatus(const std::string& which, std::size_t before) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+      if (Log(which).find("#GetStatusInfo", before) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  static Lab* lab_;
+  fs::path folder_;
+};
+
+Lab* LabTwoGateways::lab_ = nullptr;
+
+// CfgIGDNAT maps on the gateway of the default route and records the address towards it,
+// whichever gateway answers the search first: the other one is held until the first has been
+// checked, and then for half a second more, as a gateway that delays its answer would.
+TEST_F(LabTwoGateways, TheDefaultRoutesGatewayIsChosenWhicheverAnswersFirst) {
+  struct Case {
+    std::string route;  // the gateway that the default route goes through
+    std::string first;  // the gateway that answers first
+  } cases[] = {{"gw", "gw"}, {"gw", "gw2"}, {"gw2", "gw2"}, {"gw2", "gw"}};
+  for (const auto& c : cases) {
+    const std::string later = c.first == "gw" ? "gw2" : "gw";
+    SCOPED_TRACE("default route via " + c.route + ", " + c.first + " answers first");
+    RouteVia(c.route);
+    std::ofstream(folder_ / "Kessamund.xml")
+        << "<?xml version=\"1.0\"?>\n<Quorvel><Network/></Quorvel>\n";
+    const auto log_before = Log(c.first).size();
+    ASSERT_TRUE(lab_->GatewayPause(later));
+    auto configured = std::async(std::launch::async, [&] {
+      return Shell(lab_->On("LAN", std::string(PW_DRIVER) + " cfg " + folder_.string()));
+    });
+    EXPECT_TRUE(AskedForStatus(c.first, log_before));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(lab_->GatewayResume(later));
+    const auto document = Parse(configured.get());
+    EXPECT_EQ(Child(document.child("Quorvel"), "Result"), "OK") << document.child("Quorvel");
+
+    const std::string other = c.route == "gw" ? "gw2" : "gw";
+    const auto mapped = WitnessAt(*lab_, Url(c.route));
+    ASSERT_EQ(mapped.size(), 1u);
+    EXPECT_EQ(mapped[0].internal_client, LanAddressTowards(c.route));
+    EXPECT_TRUE(WitnessAt(*lab_, Url(other)).empty()) << "mapped on the other gateway";
+    pugi::xml_document status;
+    ASSERT_TRUE(status.load_file((folder_ / "Kessamund.xml").c_str()));
+    EXPECT_EQ(Child(status.child("Quorvel").child("Network"), "LocalIP"),
+              LanAddressTowards(c.route));
+
+    Shell(lab_->On("LAN", "upnpc -u " + Url(c.route) + " -d 8080 TCP >/dev/null 2>&1"));
+  }
+}
+
+// Without a usable gateway on the default route, the first usable answer is taken.
+TEST_F(LabTwoGateways, WithoutAGatewayOnTheDefaultRouteTheOtherOneIsUsed) {
+  lab_->GatewayStop("gw");
+  const auto document =
+      Parse(Shell(lab_->On("LAN", std::string(PW_DRIVER) + " cfg " + folder_.string())));
+  EXPECT_EQ(Child(document.child("Quorvel"), "Result"), "OK") << document.child("Quorvel");
+  const auto mapped = WitnessAt(*lab_, Url("gw2"));
+  ASSERT_EQ(mapped.size(), 1u);
+  EXPECT_EQ(mapped[0].internal_client, LanAddressTowards("gw2"));
+  EXPECT_EQ(Shell(lab_->On("LAN", std::string(PW_DRIVER) + " localip")).text,
+            LanAddressTowards("gw2") + "\n");
 }
 
 }  // namespace

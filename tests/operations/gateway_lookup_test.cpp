@@ -24,7 +24,6 @@ struct Lookup {
 };
 
 constexpr std::int32_t kPlatformFailure = -2147023174;  // as a gateway client might report
-constexpr std::int32_t kAbsentObject = -2147467261;     // E_POINTER: a call on no object
 
 class GatewayLookupTest : public OperationTest,
                           public ::testing::WithParamInterface<std::tuple<Operation, Lookup>> {};
@@ -55,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                           Operation{"ClearIGDNAT", &ClearIGDNAT}),
         ::testing::Values(Lookup{"CollectionAbsent", false, nullptr, 0},
                           // Without a NAT object, reading its collection fails in turn.
-                          Lookup{"NoNatObject", true, "Nat.Create", kAbsentObject},
+                          Lookup{"NoNatObject", true, "Nat.Create", error::kAbsentObject},
                           Lookup{"CollectionUnreadable", true, "Nat.StaticPortMappingCollection",
                                  kPlatformFailure})),
     [](const auto& info) {

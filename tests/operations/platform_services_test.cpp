@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "core/failure.h"
 #include "firewall/file_system.h"
@@ -17,9 +17,13 @@ namespace fs = std::filesystem;
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pw-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = fs::canonical(pattern);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
+      const auto candidate = fs::temp_directory_path() / ("pw-files-" + std::to_string(random()));
+      std::error_code code;
+      if (fs::create_directory(candidate, code) && !code) folder_ = fs::canonical(candidate);
+    }
+    ASSERT_FALSE(folder_.empty());
     fs::create_directory(folder_ / "bin");
     std::ofstream(folder_ / "bin" / "tool") << "x";
     fs::create_symlink(folder_ / "bin" / "tool", folder_ / "link");

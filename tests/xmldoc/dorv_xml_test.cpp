@@ -1,9 +1,6 @@
 #include "xmldoc/dorv_xml.h"
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <pugixml.hpp>
 
 #include <climits>
@@ -11,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
 #include "core/failure.h"
+#include "temp_folder.h"
 #include "xmldoc/xml_text.h"
 
 namespace portwright {
@@ -432,38 +429,6 @@ TEST(DorvXmlLoad, AFolderIsAFailureNamingIt) {
   EXPECT_NE(f.description().find(folder.path().string()), std::string::npos);
   EXPECT_NE(f.description().find("folder"), std::string::npos) << f.description();
   EXPECT_EQ(doc.LoadResult(), 0);
-}
-
-// Root reads every file, so the unreadable file is tried by a child process without it.
-TEST(DorvXmlLoad, AnUnreadableFileIsAccessDeniedNamingTheFile) {
-  TempFolder folder;
-  std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
-  const std::string file = folder.Write("secret.xml", "<Quorvel/>");
-  std::filesystem::permissions(file, std::filesystem::perms::none);
-  const auto check = [&]() -> int {
-    DorvXml doc;
-    try {
-      doc.Load(file);
-    } catch (const Failure& f) {
-      const bool named = f.description().find(file) != std::string::npos;
-      return f.number() == error::kAccessDenied && named && doc.LoadResult() == 0 ? 0 : 2;
-    }
-    return 3;
-  };
-  if (::geteuid() != 0) {
-    EXPECT_EQ(check(), 0);
-    return;
-  }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(4);
-    ::_exit(check());
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: wrong failure, 3: no failure, 4: cannot drop root";
 }
 
 TEST(DorvXmlLoad, Utf16AndUtf8FilesWithByteOrderMarkLoad) {

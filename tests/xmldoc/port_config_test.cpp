@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,15 @@
 namespace portwright {
 namespace {
 
+// The separator is the platform's: "/" here, "\\" on Windows.
 TEST(PortConfig, FilesBesideTheProgram) {
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
   EXPECT_EQ(FileBesideProgram("/opt/portwright", kPortConfigFileName),
-            "/opt/portwright/IPPortConfig.xml");
-  EXPECT_EQ(FileBesideProgram("/opt/portwright", kStatusFileName), "/opt/portwright/Kessamund.xml");
+            "/opt/portwright" + sep + "IPPortConfig.xml");
+  EXPECT_EQ(FileBesideProgram("/opt/portwright", kStatusFileName),
+            "/opt/portwright" + sep + "Kessamund.xml");
   EXPECT_EQ(FileBesideProgram("/", kStatusFileName), "/Kessamund.xml");
+  EXPECT_EQ(FileBesideProgram("C:" + sep, kStatusFileName), "C:" + sep + "Kessamund.xml");
 }
 
 TEST(PortConfig, PathBuilders) {

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,9 +15,18 @@ namespace portwright::testing {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pw-xmldoc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    // create_directory fails on a name that exists, so the folder is ours alone.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("pw-xmldoc-" + std::to_string(random()));
+      std::error_code code;
+      if (std::filesystem::create_directory(candidate, code) && !code) {
+        path_ = candidate;
+        return;
+      }
+    }
+    std::abort();
   }
   ~TempFolder() {
     std::error_code ignored;

@@ -1,12 +1,12 @@
 #include "gateway/upnp/soap.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <pugixml.hpp>
 
-#include "gateway/upnp/upnp_errors.h"
 #include "core/failure.h"
+#include "core/text.h"
+#include "gateway/upnp/sockets.h"
+#include "gateway/upnp/upnp_errors.h"
 
 namespace portwright {
 
@@ -56,87 +56,7 @@ std::string Quoted(std::string_view text) {
   return "\"" + shown + (text.size() > kShown ? "...\"" : "\"");
 }
 
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD, so that what a
-// gateway sends (some send bytes from beyond their own buffers) cannot spoil our documents.
-std::string ValidUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned minimum = 0;
-    unsigned code = 0;
-    if (byte < 0x80) {
-      out += text[i++];
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, code = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, code = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, code = byte & 0x07;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    valid = valid && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string XmlEscape(std::string_view text, std::string_view what) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          throw Failure(error::kInvalidArgument, std::string(what) + " holds control character " +
-                                                     std::to_string(static_cast<int>(c)) +
-                                                     ", which XML cannot carry");
-        }
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string BuildSoapRequest(std::string_view service_type, std::string_view action,
                              const SoapArguments& arguments) {
@@ -146,13 +66,13 @@ std::string BuildSoapRequest(std::string_view service_type, std::string_view act
       "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:";
   body += action;
   body += " xmlns:u=\"";
-  body += XmlEscape(service_type, "The service type");
+  body += EscapeXmlCharacterData(service_type, "The service type");
   body += "\">";
   for (const auto& [name, value] : arguments) {
     body += '<';
     body += name;
     body += '>';
-    body += XmlEscape(value, "Argument " + name + " of " + std::string(action));
+    body += EscapeXmlCharacterData(value, "Argument " + name + " of " + std::string(action));
     body += "</";
     body += name;
     body += '>';
@@ -172,7 +92,8 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   const auto parsed = document.load_buffer(body.data(), body.size(), pugi::parse_default);
   if (!parsed) {
     if (http_status == 500) {
-      throw UpnpActionFailure(action, 500, "HTTP 500 without a readable UPnP error");
+      throw UpnpActionFailure(action, upnp::kUnreadableError,
+                              "HTTP 500 without a readable UPnP error");
     }
     throw BadReply(action, std::string("the reply is not well-formed XML (") +
                                parsed.description() + " at byte " + std::to_string(parsed.offset) +
@@ -182,7 +103,8 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   const auto soap_body = ChildByLocalName(envelope, "Body");
   if (LocalName(envelope.name()) != "Envelope" || !soap_body) {
     if (http_status == 500) {
-      throw UpnpActionFailure(action, 500, "HTTP 500 without a readable UPnP error");
+      throw UpnpActionFailure(action, upnp::kUnreadableError,
+                              "HTTP 500 without a readable UPnP error");
     }
     throw BadReply(action, "the reply is not a SOAP envelope");
   }
@@ -191,7 +113,7 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   if (http_status == 500 || fault) {
     const auto error = ChildByLocalName(ChildByLocalName(fault, "detail"), "UPnPError");
     const auto code = ChildByLocalName(error, "errorCode");
-    std::int64_t number = 500;
+    std::int64_t number = upnp::kUnreadableError;
     if (code) {
       // An unreadable code is still an error reply; it keeps the HTTP status.
       const std::string whole = TextOf(code);
@@ -211,7 +133,7 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   SoapValues values;
   for (auto child : response.children()) {
     if (child.type() == pugi::node_element) {
-      values.emplace(LocalName(child.name()), ValidUtf8(TextOf(child)));
+      values.emplace(LocalName(child.name()), Utf8Repaired(TextOf(child)));
     }
   }
   return values;

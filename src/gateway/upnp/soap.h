@@ -10,11 +10,6 @@
 
 namespace portwright {
 
-// Text as XML character data: &, <, >, " and ' become entities, tab, line feed and carriage
-// return character references. Throws Failure (invalid argument) naming `what` for a
-// character that XML 1.0 cannot carry.
-std::string XmlEscape(std::string_view text, std::string_view what);
-
 using SoapArguments = std::vector<std::pair<std::string, std::string>>;
 
 // The SOAP envelope of one action call; every argument value escaped.

@@ -1,18 +1,12 @@
 #include "gateway/upnp/ssdp_discovery.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "gateway/upnp/igd_description.h"
+#include "gateway/upnp/sockets.h"
 
 namespace portwright {
 
@@ -29,22 +23,9 @@ constexpr std::array<std::chrono::milliseconds, 3> kRetransmitWaits{
     std::chrono::milliseconds(250), std::chrono::milliseconds(500),
     std::chrono::milliseconds(1000)};
 
-// How long an answer on another interface waits for one on the default route's.
-constexpr std::chrono::milliseconds kPreferenceGrace(300);
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Socket& operator=(Socket&&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+// How long, after the first usable answer, discovery waits for one that fits the default route
+// better: a gateway may hold its answer for up to the MX we send (1 s).
+constexpr std::chrono::milliseconds kPreferenceWait(1000);
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -63,28 +44,23 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-std::optional<Socket> OpenSearchSocket(const LocalInterface& interface) {
-  Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return std::nullopt;
+std::optional<UdpSocket> OpenSearchSocket(const LocalInterface& interface) {
+  UdpSocket socket(/*nonblocking=*/true);
+  if (!socket.valid()) return std::nullopt;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr = interface.address;
-  if (bind(socket.fd(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    return std::nullopt;
-  }
-  const unsigned char ttl = 2;
-  setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-  setsockopt(socket.fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface.address,
-             sizeof interface.address);
+  if (!socket.Bind(local)) return std::nullopt;
+  socket.SetMulticast(interface.address, 2);
   return socket;
 }
 
-void SendSearches(const std::vector<Socket>& sockets) {
+void SendSearches(std::vector<UdpSocket>& sockets) {
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(1900);
   inet_pton(AF_INET, "239.255.255.250", &group.sin_addr);
-  for (const auto& socket : sockets) {
+  for (auto& socket : sockets) {
     for (const auto target : kSearchTargets) {
       std::string message =
           "M-SEARCH * HTTP/1.1\r\n"
@@ -95,45 +71,12 @@ void SendSearches(const std::vector<Socket>& sockets) {
       message += target;
       message += "\r\n\r\n";
       // A failed send (interface going down) only costs that interface's answers.
-      (void)sendto(socket.fd(), message.data(), message.size(), MSG_NOSIGNAL,
-                   reinterpret_cast<sockaddr*>(&group), sizeof group);
+      (void)socket.SendTo(message.data(), message.size(), group);
     }
   }
 }
 
 }  // namespace
-
-std::vector<LocalInterface> LocalInterfaces() {
-  std::vector<LocalInterface> interfaces;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return interfaces;
-  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    LocalInterface interface;
-    interface.name = entry->ifa_name;
-    interface.address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-    if (entry->ifa_netmask != nullptr) {
-      interface.netmask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr;
-    }
-    interfaces.push_back(interface);
-  }
-  freeifaddrs(list);
-  return interfaces;
-}
-
-std::string DefaultRouteInterface() {
-  std::ifstream routes("/proc/net/route");
-  std::string line;
-  std::getline(routes, line);  // column titles
-  while (std::getline(routes, line)) {
-    std::istringstream fields(line);
-    std::string name, destination, gateway, flags, refcnt, use, metric, mask;
-    fields >> name >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask;
-    if (destination == "00000000" && mask == "00000000") return name;
-  }
-  return {};
-}
 
 std::optional<std::string> ParseSsdpLocation(std::string_view datagram) {
   const auto first_end = datagram.find('\n');
@@ -172,13 +115,19 @@ bool IsFollowableLocation(std::string_view location, in_addr responder,
          responder.s_addr != interface.address.s_addr;
 }
 
+int RouteFit(const SsdpAnswer& answer, const std::optional<DefaultRoute>& route) {
+  if (!route || answer.interface.name != route->interface_name) return 0;
+  return route->next_hop && *route->next_hop == answer.responder.s_addr ? 2 : 1;
+}
+
 std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
+                                          const std::optional<DefaultRoute>& route,
                                           const SsdpAnswerCheck& usable) {
   const auto start = Clock::now();
-  auto deadline = start + timeout;
+  const auto search_end = start + timeout;
+  auto wait_end = search_end;
   const auto interfaces = LocalInterfaces();
-  std::string preferred = DefaultRouteInterface();
-  std::vector<Socket> sockets;
+  std::vector<UdpSocket> sockets;
   std::vector<const LocalInterface*> socket_interfaces;
   for (const auto& interface : interfaces) {
     if (auto socket = OpenSearchSocket(interface)) {
@@ -187,40 +136,40 @@ std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
     }
   }
   if (sockets.empty()) return std::nullopt;
-  bool preferred_searched = false;
-  for (const auto* interface : socket_interfaces)
-    preferred_searched |= interface->name == preferred;
-  if (!preferred_searched) preferred.clear();
+  // The best fit an answer can have on this host; one that has it ends the search at once.
+  int best_fit = 0;
+  for (const auto* interface : socket_interfaces) {
+    if (route && interface->name == route->interface_name) best_fit = route->next_hop ? 2 : 1;
+  }
 
   std::optional<SsdpAnswer> chosen;
+  int chosen_fit = -1;
   std::set<std::string> tried;
   std::size_t sends = 0;
   auto next_send = start;
+  std::vector<bool> readable;
   while (true) {
     const auto now = Clock::now();
-    if (now >= deadline) break;
+    if (now >= wait_end) break;
     if (sends <= kRetransmitWaits.size() && now >= next_send) {
       SendSearches(sockets);
       next_send = now + (sends < kRetransmitWaits.size() ? kRetransmitWaits[sends]
                                                          : std::chrono::milliseconds(0));
       ++sends;
     }
-    auto wake = deadline;
+    auto wake = wait_end;
     if (sends <= kRetransmitWaits.size() && next_send < wake) wake = next_send;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-    std::vector<pollfd> polls;
-    for (const auto& socket : sockets) polls.push_back(pollfd{socket.fd(), POLLIN, 0});
-    const int ready = poll(polls.data(), polls.size(), static_cast<int>(wait) + 1);
-    if (ready <= 0) continue;
-    for (std::size_t i = 0; i < polls.size(); ++i) {
-      if ((polls[i].revents & POLLIN) == 0) continue;
-      // Drain what has arrived on this socket.
+    if (!WaitReadable(sockets, readable, static_cast<int>(wait) + 1)) continue;
+    // Everything that has arrived, so that an answer that fits the route better is checked
+    // before one that merely came first.
+    std::vector<std::pair<int, SsdpAnswer>> arrived;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      if (!readable[i]) continue;
       while (true) {
         std::array<char, 2048> buffer;
         sockaddr_in from{};
-        socklen_t from_size = sizeof from;
-        const auto size = recvfrom(sockets[i].fd(), buffer.data(), buffer.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &from_size);
+        const auto size = sockets[i].ReceiveFrom(buffer.data(), buffer.size(), from);
         if (size <= 0) break;
         const auto location =
             ParseSsdpLocation(std::string_view(buffer.data(), static_cast<std::size_t>(size)));
@@ -228,13 +177,20 @@ std::optional<SsdpAnswer> DiscoverGateway(std::chrono::milliseconds timeout,
         const LocalInterface& interface = *socket_interfaces[i];
         if (!IsFollowableLocation(*location, from.sin_addr, interface)) continue;
         SsdpAnswer answer{*location, from.sin_addr, interface};
-        if (!usable(answer, deadline)) continue;
-        if (preferred.empty() || interface.name == preferred) return answer;
-        if (!chosen) {
-          chosen = answer;
-          deadline = std::min(deadline, Clock::now() + kPreferenceGrace);
-        }
+        const int fit = RouteFit(answer, route);
+        arrived.emplace_back(fit, std::move(answer));
       }
+    }
+    std::stable_sort(arrived.begin(), arrived.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (auto& [fit, answer] : arrived) {
+      if (fit <= chosen_fit) continue;  // cannot replace what was chosen
+      if (chosen && Clock::now() >= wait_end) break;
+      if (!usable(answer, search_end)) continue;
+      if (fit == best_fit) return std::move(answer);
+      if (!chosen) wait_end = std::min(search_end, Clock::now() + kPreferenceWait);
+      chosen = std::move(answer);
+      chosen_fit = fit;
     }
   }
   return chosen;

@@ -10,10 +10,14 @@ namespace portwright {
 
 // UPnP error codes that the gateway actions name or act on.
 namespace upnp {
+// Not a UPnP code: an error reply whose UPnP error code is missing or unreadable keeps its
+// HTTP status as its code.
+inline constexpr int kUnreadableError = 500;
 inline constexpr int kInvalidAction = 401;
 inline constexpr int kInvalidArgs = 402;
 inline constexpr int kActionFailed = 501;
 inline constexpr int kArgumentValueOutOfRange = 601;
+inline constexpr int kOptionalActionNotImplemented = 602;
 inline constexpr int kSpecifiedArrayIndexInvalid = 713;
 inline constexpr int kNoSuchEntryInArray = 714;
 inline constexpr int kConflictInMappingEntry = 718;

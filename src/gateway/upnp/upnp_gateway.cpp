@@ -1,22 +1,19 @@
 #include "gateway/upnp/upnp_gateway.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
 #include <map>
 #include <optional>
 #include <set>
 
+#include "core/failure.h"
+#include "gateway/upnp/default_route.h"
 #include "gateway/upnp/http_client.h"
 #include "gateway/upnp/igd_client.h"
 #include "gateway/upnp/igd_description.h"
+#include "gateway/upnp/sockets.h"
 #include "gateway/upnp/ssdp_discovery.h"
 #include "gateway/upnp/upnp_errors.h"
-#include "core/failure.h"
 
 namespace portwright {
 
@@ -34,58 +31,63 @@ struct FoundGateway {
   std::string local_address;
 };
 
-// What the NAT objects of one UpnpGateway share: the connection cache and the found gateway.
-struct GatewayState {
+// What every NAT object of one UpnpGateway uses: the options and the open connections.
+struct Transport {
   UpnpGatewayOptions options;
   HttpClient http;
-  std::optional<FoundGateway> found;
 
   HttpLimits Limits() const { return HttpLimits{options.call_deadline, options.max_reply_bytes}; }
+};
+
+// The gateway that a NAT object found, kept for every NAT object that shares the slot; dropped
+// after a transport failure, so that the next collection looks for the gateway again.
+struct GatewaySlot {
+  std::optional<FoundGateway> found;
 };
 
 // The address of this host from which it reaches `host` (no packet is sent).
 std::string LocalAddressTowards(const std::string& host, std::uint16_t port) {
   in_addr target{};
   if (inet_pton(AF_INET, host.c_str(), &target) != 1) return {};
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
+  UdpSocket socket(/*nonblocking=*/false);
+  if (!socket.valid()) return {};
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   peer.sin_addr = target;
   std::string result;
   sockaddr_in local{};
-  socklen_t size = sizeof local;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+  if (socket.Connect(peer) && socket.LocalAddress(local)) {
     char text[INET_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) != nullptr) result = text;
   }
-  close(fd);
   return result;
 }
 
 // Fetches and checks one gateway: its description, its WAN service, and that it is connected;
 // both requests together end by `deadline`.
-std::optional<IgdService> ProbeGateway(GatewayState& state, const std::string& location,
+std::optional<IgdService> ProbeGateway(Transport& transport, const std::string& location,
                                        Clock::time_point deadline) {
   const auto limits_until_deadline = [&] {
-    HttpLimits limits = state.Limits();
+    HttpLimits limits = transport.Limits();
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     limits.deadline = std::max(std::chrono::milliseconds(100), std::min(left, limits.deadline));
     return limits;
   };
   try {
-    const auto description = state.http.Get(location, limits_until_deadline());
+    const auto description = transport.http.Get(location, limits_until_deadline());
     if (description.status != 200) return std::nullopt;
-    IgdClient client(state.http, ParseIgdDescription(description.body, location),
+    IgdClient client(transport.http, ParseIgdDescription(description.body, location),
                      limits_until_deadline());
     try {
       if (client.GetConnectionStatus() != "Connected") return std::nullopt;
     } catch (const UpnpActionFailure& failure) {
       // A gateway without the status action may still map ports.
-      if (failure.code() != upnp::kInvalidAction && failure.code() != 602) return std::nullopt;
+      if (failure.code() != upnp::kInvalidAction &&
+          failure.code() != upnp::kOptionalActionNotImplemented) {
+        return std::nullopt;
+      }
     }
     return client.service();
   } catch (const Failure&) {
@@ -93,24 +95,26 @@ std::optional<IgdService> ProbeGateway(GatewayState& state, const std::string& l
   }
 }
 
-std::optional<FoundGateway> FindGateway(GatewayState& state) {
-  const auto& options = state.options;
+// The gateway named by the options, or else the one that discovery chooses.
+std::optional<FoundGateway> SearchForGateway(Transport& transport) {
+  const auto& options = transport.options;
   if (!options.description_url.empty()) {
     const auto url = ParseHttpUrl(options.description_url);
     if (!url) return std::nullopt;
     auto service =
-        ProbeGateway(state, options.description_url, Clock::now() + 2 * options.call_deadline);
+        ProbeGateway(transport, options.description_url, Clock::now() + 2 * options.call_deadline);
     if (!service) return std::nullopt;
     return FoundGateway{std::move(*service), LocalAddressTowards(url->host, url->port)};
   }
   std::map<std::string, IgdService> usable;
-  const auto answer = DiscoverGateway(
-      options.discovery_timeout, [&](const SsdpAnswer& answer, Clock::time_point deadline) {
-        auto service = ProbeGateway(state, answer.location, deadline);
-        if (!service) return false;
-        usable.insert_or_assign(answer.location, std::move(*service));
-        return true;
-      });
+  const auto answer =
+      DiscoverGateway(options.discovery_timeout, FindDefaultRoute(),
+                      [&](const SsdpAnswer& answer, Clock::time_point deadline) {
+                        auto service = ProbeGateway(transport, answer.location, deadline);
+                        if (!service) return false;
+                        usable.insert_or_assign(answer.location, std::move(*service));
+                        return true;
+                      });
   if (!answer) return std::nullopt;
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &answer->interface.address, text, sizeof text);
@@ -156,7 +160,8 @@ class EntryWalk {
     } catch (const UpnpActionFailure& failure) {
       // 713 is the standard end; some gateways answer 500 or 501 instead.
       const int code = failure.code();
-      if (code == upnp::kSpecifiedArrayIndexInvalid || code == 500 || code == upnp::kActionFailed) {
+      if (code == upnp::kSpecifiedArrayIndexInvalid || code == upnp::kUnreadableError ||
+          code == upnp::kActionFailed) {
         done_ = true;
         return std::nullopt;
       }
@@ -188,10 +193,11 @@ constexpr std::size_t kSnapshotBytes = 4 << 20;
 
 class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
  public:
-  UpnpEnumerator(std::shared_ptr<GatewayState> state, IgdService service, Snapshot snapshot,
-                 std::optional<std::string> external_address)
-      : state_(std::move(state)),
-        client_(state_->http, std::move(service), state_->Limits()),
+  UpnpEnumerator(std::shared_ptr<Transport> transport, std::shared_ptr<GatewaySlot> slot,
+                 IgdService service, Snapshot snapshot, std::optional<std::string> external_address)
+      : transport_(std::move(transport)),
+        slot_(std::move(slot)),
+        client_(transport_->http, std::move(service), transport_->Limits()),
         walk_(client_),
         snapshot_(std::move(snapshot)),
         external_address_(std::move(external_address)) {}
@@ -199,7 +205,8 @@ class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
   std::unique_ptr<StaticPortMapping> Next() override;
 
  private:
-  std::shared_ptr<GatewayState> state_;
+  std::shared_ptr<Transport> transport_;
+  std::shared_ptr<GatewaySlot> slot_;
   IgdClient client_;
   EntryWalk walk_;
   Snapshot snapshot_;
@@ -208,8 +215,11 @@ class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
 
 class UpnpCollection final : public StaticPortMappingCollection {
  public:
-  UpnpCollection(std::shared_ptr<GatewayState> state, IgdService service)
-      : state_(std::move(state)), client_(state_->http, std::move(service), state_->Limits()) {}
+  UpnpCollection(std::shared_ptr<Transport> transport, std::shared_ptr<GatewaySlot> slot,
+                 IgdService service)
+      : transport_(std::move(transport)),
+        slot_(std::move(slot)),
+        client_(transport_->http, std::move(service), transport_->Limits()) {}
 
   std::int32_t Count() override {
     return Guard([&] {
@@ -238,8 +248,8 @@ class UpnpCollection final : public StaticPortMappingCollection {
   std::unique_ptr<Enumerator<StaticPortMapping>> Enumerate() override {
     Snapshot snapshot;
     snapshot.swap(snapshot_);
-    return std::make_unique<UpnpEnumerator>(state_, client_.service(), std::move(snapshot),
-                                            external_address_);
+    return std::make_unique<UpnpEnumerator>(transport_, slot_, client_.service(),
+                                            std::move(snapshot), external_address_);
   }
 
   std::unique_ptr<StaticPortMapping> Add(std::int32_t external_port, const std::string& protocol,
@@ -257,27 +267,17 @@ class UpnpCollection final : public StaticPortMappingCollection {
       entry.enabled = enabled;
       entry.description = description;
       entry.lease_duration = 0;
+      AddWithLeaseFallback(entry);
+      // The mapping exists from here on: what follows only describes it, so a failure to read
+      // it back leaves the entry as it was sent.
+      PortMappingEntry added = entry;
       try {
-        client_.AddPortMapping(entry);
-      } catch (const UpnpActionFailure& refusal) {
-        if (!RefusesPermanentLease(refusal.code())) {
-          throw UpnpActionFailure("AddPortMapping", refusal.code(), "lease 0");
-        }
-        entry.lease_duration = kFallbackLease;
-        try {
-          client_.AddPortMapping(entry);
-        } catch (const UpnpActionFailure& second) {
-          throw UpnpActionFailure("AddPortMapping", second.code(),
-                                  "lease " + std::to_string(kFallbackLease) +
-                                      ", asked after lease 0 was refused with " +
-                                      std::to_string(refusal.code()) + " " +
-                                      std::string(UpnpErrorName(refusal.code())));
-        }
+        added = client_.GetSpecificPortMappingEntry(external_port, protocol);
+      } catch (const TransportFailure&) {
+        slot_->found.reset();
+      } catch (const Failure&) {
       }
-      auto added = client_.GetSpecificPortMappingEntry(external_port, protocol);
-      // One operation adds many mappings; the external address is asked for once.
-      if (!external_address_) external_address_ = client_.GetExternalIPAddress();
-      return std::make_unique<UpnpMapping>(std::move(added), *external_address_);
+      return std::make_unique<UpnpMapping>(std::move(added), AddedExternalAddress());
     });
   }
 
@@ -295,10 +295,49 @@ class UpnpCollection final : public StaticPortMappingCollection {
   }
 
  private:
-  // Codes with which gateways have refused a permanent lease.
-  static bool RefusesPermanentLease(int code) {
-    return code == upnp::kInvalidArgs || code == upnp::kActionFailed ||
-           code == upnp::kArgumentValueOutOfRange || code == upnp::kOnlyPermanentLeasesSupported;
+  // Whether a refusal of a permanent mapping can mean that the gateway allows no permanent
+  // lease. Only 601 names an argument's range, and the ports were checked before sending, so
+  // the value out of range is the lease. 402 and 501 are refusals for any reason, and 725 says
+  // that only permanent leases are allowed: asking again with a lease would not help.
+  static bool MayRefusePermanentLease(int code) { return code == upnp::kArgumentValueOutOfRange; }
+
+  // Adds the mapping with a permanent lease, or with kFallbackLease where the gateway's refusal
+  // can mean that it allows no permanent lease. A refusal names the gateway's first answer.
+  void AddWithLeaseFallback(PortMappingEntry& entry) {
+    entry.lease_duration = 0;
+    try {
+      client_.AddPortMapping(entry);
+      return;
+    } catch (const UpnpActionFailure& refusal) {
+      if (!MayRefusePermanentLease(refusal.code())) {
+        throw UpnpActionFailure("AddPortMapping", refusal.code(), "lease 0");
+      }
+      entry.lease_duration = kFallbackLease;
+      try {
+        client_.AddPortMapping(entry);
+      } catch (const UpnpActionFailure& second) {
+        throw UpnpActionFailure(
+            "AddPortMapping", refusal.code(),
+            "lease 0; lease " + std::to_string(kFallbackLease) + ", asked next, was refused with " +
+                std::to_string(second.code()) + " " + std::string(UpnpErrorName(second.code())));
+      }
+    }
+  }
+
+  // The gateway's external address for an added mapping. An empty or unreadable one is asked
+  // for again with the next mapping: the mapping exists either way.
+  std::string AddedExternalAddress() {
+    if (!external_address_ || external_address_->empty()) {
+      try {
+        external_address_ = client_.GetExternalIPAddress();
+      } catch (const TransportFailure&) {
+        slot_->found.reset();
+        external_address_.reset();
+      } catch (const Failure&) {
+        external_address_.reset();
+      }
+    }
+    return external_address_.value_or(std::string());
   }
 
   template <class Call>
@@ -306,12 +345,13 @@ class UpnpCollection final : public StaticPortMappingCollection {
     try {
       return call();
     } catch (const TransportFailure&) {
-      state_->found.reset();  // the next collection looks for the gateway again
+      slot_->found.reset();
       throw;
     }
   }
 
-  std::shared_ptr<GatewayState> state_;
+  std::shared_ptr<Transport> transport_;
+  std::shared_ptr<GatewaySlot> slot_;
   IgdClient client_;
   Snapshot snapshot_;
   std::optional<std::string> external_address_;
@@ -331,38 +371,42 @@ std::unique_ptr<StaticPortMapping> UpnpEnumerator::Next() {
     if (!external_address_) external_address_ = client_.GetExternalIPAddress();
     return std::make_unique<UpnpMapping>(std::move(*entry), *external_address_);
   } catch (const TransportFailure&) {
-    state_->found.reset();
+    slot_->found.reset();
     throw;
   }
 }
 
 class UpnpNat final : public UPnPNAT {
  public:
-  explicit UpnpNat(std::shared_ptr<GatewayState> state) : state_(std::move(state)) {}
+  UpnpNat(std::shared_ptr<Transport> transport, std::shared_ptr<GatewaySlot> slot)
+      : transport_(std::move(transport)), slot_(std::move(slot)) {}
 
   std::unique_ptr<portwright::StaticPortMappingCollection> StaticPortMappingCollection() override {
-    if (!state_->found) state_->found = FindGateway(*state_);
-    if (!state_->found) return nullptr;
-    return std::make_unique<UpnpCollection>(state_, state_->found->service);
+    if (!slot_->found) slot_->found = SearchForGateway(*transport_);
+    if (!slot_->found) return nullptr;
+    return std::make_unique<UpnpCollection>(transport_, slot_, slot_->found->service);
   }
 
  private:
-  std::shared_ptr<GatewayState> state_;
+  std::shared_ptr<Transport> transport_;
+  std::shared_ptr<GatewaySlot> slot_;
 };
 
 class UpnpGatewayImpl final : public UpnpGateway {
  public:
   explicit UpnpGatewayImpl(const UpnpGatewayOptions& options)
-      : state_(std::make_shared<GatewayState>()) {
-    state_->options = options;
+      : transport_(std::make_shared<Transport>()), slot_(std::make_shared<GatewaySlot>()) {
+    transport_->options = options;
   }
 
-  std::unique_ptr<UPnPNAT> CreateNat() override { return std::make_unique<UpnpNat>(state_); }
+  std::unique_ptr<UPnPNAT> CreateNat() override {
+    if (!transport_->options.share_found_gateway) slot_ = std::make_shared<GatewaySlot>();
+    return std::make_unique<UpnpNat>(transport_, slot_);
+  }
 
+  // The address towards the gateway that the latest NAT object found.
   std::string LocalIP() override {
-    if (state_->found && !state_->found->local_address.empty()) {
-      return state_->found->local_address;
-    }
+    if (slot_->found && !slot_->found->local_address.empty()) return slot_->found->local_address;
     for (const auto& interface : LocalInterfaces()) {
       char text[INET_ADDRSTRLEN] = {};
       if (inet_ntop(AF_INET, &interface.address, text, sizeof text) != nullptr) return text;
@@ -371,7 +415,8 @@ class UpnpGatewayImpl final : public UpnpGateway {
   }
 
  private:
-  std::shared_ptr<GatewayState> state_;
+  std::shared_ptr<Transport> transport_;
+  std::shared_ptr<GatewaySlot> slot_;
 };
 
 }  // namespace

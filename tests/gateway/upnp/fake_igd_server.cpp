@@ -1,12 +1,8 @@
 #include "fake_igd_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <stdexcept>
+
+#include "fake_server_socket.h"
 
 namespace portwright::testing {
 
@@ -14,12 +10,6 @@ namespace {
 
 constexpr const char* kService = "urn:schemas-upnp-org:service:WANIPConnection:1";
 constexpr std::size_t kMaxRequest = 1 << 20;
-
-// Waits up to 100 ms for the socket to become ready.
-bool WaitReady(int fd, short events) {
-  pollfd poll_fd{fd, events, 0};
-  return poll(&poll_fd, 1, 100) > 0;
-}
 
 std::string HeaderValue(const std::string& head, const std::string& name) {
   std::size_t start = 0;
@@ -58,8 +48,8 @@ bool Reply::Send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     if (stopping_) return false;
-    if (!WaitReady(fd_, POLLOUT)) continue;
-    const auto n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (!tcp::WaitReady(fd_, /*write=*/true)) continue;
+    const auto n = tcp::Send(fd_, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -73,24 +63,15 @@ void Reply::Respond(int status, const std::string& body) {
 }
 
 FakeIgdServer::FakeIgdServer(Handler handler) : handler_(std::move(handler)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("fake gateway: cannot listen on loopback");
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = tcp::ListenOnLoopback(port_);
+  if (listener_ == tcp::kNone) throw std::runtime_error("fake gateway: cannot listen on loopback");
   thread_ = std::thread([this] { Serve(); });
 }
 
 FakeIgdServer::~FakeIgdServer() {
   stopping_ = true;
   thread_.join();
-  close(listener_);
+  tcp::Close(listener_);
 }
 
 std::string FakeIgdServer::DescriptionUrl() const {
@@ -117,24 +98,24 @@ void FakeIgdServer::Record(const HttpRequest& request) {
 
 void FakeIgdServer::Serve() {
   while (!stopping_) {
-    if (!WaitReady(listener_, POLLIN)) continue;
-    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!tcp::WaitReady(listener_, /*write=*/false)) continue;
+    const tcp::Handle fd = tcp::Accept(listener_);
+    if (fd == tcp::kNone) continue;
     ServeConnection(fd);
-    close(fd);
+    tcp::Close(fd);
   }
 }
 
-void FakeIgdServer::ServeConnection(int fd) {
+void FakeIgdServer::ServeConnection(tcp::Handle fd) {
   std::string buffer;
   while (!stopping_) {
     // Read one request: the head, then Content-Length bytes of body.
     std::size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (stopping_ || buffer.size() > kMaxRequest) return;
-      if (!WaitReady(fd, POLLIN)) continue;
+      if (!tcp::WaitReady(fd, /*write=*/false)) continue;
       char chunk[4096];
-      const auto n = recv(fd, chunk, sizeof chunk, 0);
+      const auto n = tcp::Receive(fd, chunk, sizeof chunk);
       if (n <= 0) return;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
@@ -142,9 +123,9 @@ void FakeIgdServer::ServeConnection(int fd) {
     const std::size_t length = std::stoul("0" + HeaderValue(head, "content-length"));
     while (buffer.size() < head_end + 4 + length) {
       if (stopping_ || length > kMaxRequest) return;
-      if (!WaitReady(fd, POLLIN)) continue;
+      if (!tcp::WaitReady(fd, /*write=*/false)) continue;
       char chunk[4096];
-      const auto n = recv(fd, chunk, sizeof chunk, 0);
+      const auto n = tcp::Receive(fd, chunk, sizeof chunk);
       if (n <= 0) return;
       buffer.append(chunk, static_cast<std::size_t>(n));
     }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "fake_server_socket.h"
+
 namespace portwright::testing {
 
 // One HTTP request as the fake gateway received it.
@@ -21,7 +23,8 @@ struct HttpRequest {
 // The connection a handler answers on.
 class Reply {
  public:
-  explicit Reply(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+  explicit Reply(tcp::Handle fd, const std::atomic<bool>& stopping)
+      : fd_(fd), stopping_(stopping) {}
   // Sends bytes; false once the client has gone or the server is stopping.
   bool Send(const std::string& bytes);
   // A complete reply with Content-Length.
@@ -32,7 +35,7 @@ class Reply {
   bool keep_alive() const { return keep_alive_; }
 
  private:
-  int fd_;
+  tcp::Handle fd_;
   const std::atomic<bool>& stopping_;
   bool keep_alive_ = true;
 };
@@ -60,11 +63,11 @@ class FakeIgdServer {
 
  private:
   void Serve();
-  void ServeConnection(int fd);
+  void ServeConnection(tcp::Handle fd);
   void Record(const HttpRequest& request);
 
   Handler handler_;
-  int listener_ = -1;
+  tcp::Handle listener_ = tcp::kNone;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;

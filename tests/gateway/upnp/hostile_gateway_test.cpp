@@ -7,12 +7,12 @@
 
 #include <pugixml.hpp>
 
+#include "core/failure.h"
 #include "fake_igd_server.h"
-#include "operations/gateway_operations.h"
 #include "gateway/upnp/upnp_errors.h"
 #include "gateway/upnp/upnp_gateway.h"
+#include "operations/gateway_operations.h"
 #include "xmldoc/dorv_xml.h"
-#include "core/failure.h"
 
 namespace portwright {
 namespace {
@@ -69,6 +69,35 @@ TEST(HealthyGateway, FoundOnceAndCachedForTheObjectsLife) {
   ASSERT_TRUE(second);
   EXPECT_EQ(server.Requests("/desc.xml"), 1);
   EXPECT_EQ(gateway->LocalIP(), "127.0.0.1");
+}
+
+// Unshared, every NAT object looks for the gateway afresh: one that has gone since the last one
+// is not found, rather than failing in the middle of an operation.
+TEST(HealthyGateway, UnsharedEachNatObjectLooksForTheGatewayAfresh) {
+  auto server = std::make_unique<FakeIgdServer>([](const HttpRequest&, Reply&) { return false; });
+  UpnpGatewayOptions options;
+  options.description_url = server->DescriptionUrl();
+  options.call_deadline = kDeadline;
+  options.share_found_gateway = false;
+  auto gateway = CreateUpnpGateway(options);
+  DefaultDocumentFactory documents;
+  class : public Pause {
+    void Sleep(int) override {}
+  } pause;
+  const GatewayContext context{documents, *gateway, *gateway, pause, "/nonexistent"};
+  const auto root = [](const std::string& text) {
+    pugi::xml_document document;
+    EXPECT_TRUE(document.load_string(text.c_str())) << text;
+    return std::string(document.child("Quorvel").child("Count").text().get()) + "|" +
+           document.child("Quorvel").child("Error").text().get() + "|" +
+           document.child("Quorvel").child("Description").text().get();
+  };
+  EXPECT_EQ(root(QueryIGDNAT(context)), "0||");
+  EXPECT_EQ(root(QueryIGDNAT(context)), "0||");
+  EXPECT_EQ(server->Requests("/desc.xml"), 2);
+  EXPECT_EQ(gateway->LocalIP(), "127.0.0.1");
+  server.reset();
+  EXPECT_EQ(root(QueryIGDNAT(context)), "|0|No IGD Found!");
 }
 
 TEST(HealthyGateway, TransportFailureDropsTheCacheButUpnpErrorsDoNot) {
@@ -132,7 +161,7 @@ TEST(HealthyGateway, RefusedPermanentLeaseFallsBackToAWeek) {
   FakeIgdServer server([&](const HttpRequest& request, Reply& reply) {
     if (request.action == "AddPortMapping" &&
         request.body.find("<NewLeaseDuration>0<") != std::string::npos) {
-      reply.Respond(500, FakeIgdServer::SoapFault(402));
+      reply.Respond(500, FakeIgdServer::SoapFault(601));
       return true;
     }
     return EchoAddedMapping(request, reply, self);
@@ -145,6 +174,8 @@ TEST(HealthyGateway, RefusedPermanentLeaseFallsBackToAWeek) {
   EXPECT_NE(bodies[1].find("<NewLeaseDuration>604800</NewLeaseDuration>"), std::string::npos);
 }
 
+// Only a refusal that can mean "no permanent lease" is asked again with a finite lease; a
+// failure names the gateway's first refusal.
 TEST(HealthyGateway, AddFailuresSayWhichLeaseWasAskedFor) {
   struct Case {
     int first, second;
@@ -152,9 +183,17 @@ TEST(HealthyGateway, AddFailuresSayWhichLeaseWasAskedFor) {
     int requests;
   } cases[] = {
       {718, 0, "AddPortMapping failed: 718 ConflictInMappingEntry (lease 0)", 1},
-      {725, 718,
-       "AddPortMapping failed: 718 ConflictInMappingEntry (lease 604800, asked after lease 0 was "
-       "refused with 725 OnlyPermanentLeasesSupported)",
+      {402, 0, "AddPortMapping failed: 402 InvalidArgs (lease 0)", 1},
+      {501, 0, "AddPortMapping failed: 501 ActionFailed (lease 0)", 1},
+      {606, 0, "AddPortMapping failed: 606 ActionNotAuthorized (lease 0)", 1},
+      {725, 0, "AddPortMapping failed: 725 OnlyPermanentLeasesSupported (lease 0)", 1},
+      {601, 718,
+       "AddPortMapping failed: 601 ArgumentValueOutOfRange (lease 0; lease 604800, asked next, "
+       "was refused with 718 ConflictInMappingEntry)",
+       2},
+      {601, 402,
+       "AddPortMapping failed: 601 ArgumentValueOutOfRange (lease 0; lease 604800, asked next, "
+       "was refused with 402 InvalidArgs)",
        2},
   };
   for (const auto& c : cases) {
@@ -170,9 +209,87 @@ TEST(HealthyGateway, AddFailuresSayWhichLeaseWasAskedFor) {
       ADD_FAILURE() << "refusal taken as success";
     } catch (const UpnpActionFailure& failure) {
       EXPECT_EQ(failure.description(), c.description);
+      EXPECT_EQ(failure.code(), c.first);
+      EXPECT_EQ(failure.number(), UpnpFailureNumber(c.first));
     }
     EXPECT_EQ(server.Requests("AddPortMapping"), c.requests);
   }
+}
+
+// Once AddPortMapping has succeeded the mapping exists: what describes it afterwards may fail
+// without failing the Add, and the entry then says what was sent.
+TEST(HealthyGateway, AddThatSucceededIsASuccessWhateverTheReadBack) {
+  using Handler = FakeIgdServer::Handler;
+  const auto answer = [](const std::string& action, int status, const std::string& body) {
+    return Handler([=](const HttpRequest& request, Reply& reply) {
+      if (request.action != action) return false;
+      reply.Respond(status, body);
+      return true;
+    });
+  };
+  struct Case {
+    std::string name;
+    Handler handler;
+    std::string external_address;
+  } cases[] = {
+      // The healthy fake answers GetSpecificPortMappingEntry with no values at all.
+      {"read-back without values", Handler([](const HttpRequest&, Reply&) { return false; }),
+       "11.0.0.1"},
+      {"read-back refused",
+       answer("GetSpecificPortMappingEntry", 500, FakeIgdServer::SoapFault(714)), "11.0.0.1"},
+      {"read-back malformed", answer("GetSpecificPortMappingEntry", 200, "<s:Envelope"),
+       "11.0.0.1"},
+      {"read-back HTTP 404", answer("GetSpecificPortMappingEntry", 404, ""), "11.0.0.1"},
+      {"external address refused",
+       answer("GetExternalIPAddress", 500, FakeIgdServer::SoapFault(501)), ""},
+      {"external address not an address",
+       answer("GetExternalIPAddress", 200,
+              FakeIgdServer::SoapResponse("GetExternalIPAddress",
+                                          "<NewExternalIPAddress>x</NewExternalIPAddress>")),
+       ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIgdServer server(c.handler);
+    auto gateway = GatewayFor(server);
+    std::unique_ptr<StaticPortMapping> added;
+    ASSERT_NO_THROW(added = CollectionOf(*gateway)->Add(4000, "tcp", 4001, "10.0.0.2", true, "d"));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->ExternalPort(), 4000);
+    EXPECT_EQ(added->Protocol(), "tcp");
+    EXPECT_EQ(added->InternalPort(), 4001);
+    EXPECT_EQ(added->InternalClient(), "10.0.0.2");
+    EXPECT_TRUE(added->Enabled());
+    EXPECT_EQ(added->Description(), "d");
+    EXPECT_EQ(added->ExternalIPAddress(), c.external_address);
+    EXPECT_EQ(server.Requests("AddPortMapping"), 1);
+  }
+}
+
+// An external address that came back empty is asked for again with the next mapping; one that
+// came back is not.
+TEST(HealthyGateway, EmptyExternalAddressIsAskedAgainForTheNextMapping) {
+  std::vector<std::string> addresses{"", "", "11.0.0.9", "11.0.0.8"};
+  std::size_t asked = 0;
+  FakeIgdServer* self = nullptr;
+  FakeIgdServer server([&](const HttpRequest& request, Reply& reply) {
+    if (request.action == "GetExternalIPAddress") {
+      reply.Respond(200, FakeIgdServer::SoapResponse(
+                             request.action, "<NewExternalIPAddress>" + addresses.at(asked++) +
+                                                 "</NewExternalIPAddress>"));
+      return true;
+    }
+    return EchoAddedMapping(request, reply, self);
+  });
+  self = &server;
+  auto gateway = GatewayFor(server);
+  auto collection = CollectionOf(*gateway);
+  std::vector<std::string> seen;
+  for (int port = 4000; port < 4004; ++port) {
+    seen.push_back(collection->Add(port, "TCP", port, "10.0.0.2", true, "d")->ExternalIPAddress());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "", "11.0.0.9", "11.0.0.9"}));
+  EXPECT_EQ(server.Requests("GetExternalIPAddress"), 3);
 }
 
 TEST(HealthyGateway, PortsOutsideTheRangeAreRefusedBeforeSending) {

@@ -1,14 +1,14 @@
 // The UPnP client's text handling, fed with canned replies.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
 
+#include "core/failure.h"
+#include "core/text.h"
 #include "gateway/upnp/igd_description.h"
 #include "gateway/upnp/soap.h"
 #include "gateway/upnp/ssdp_discovery.h"
 #include "gateway/upnp/upnp_errors.h"
-#include "core/failure.h"
 
 namespace portwright {
 namespace {
@@ -44,7 +44,7 @@ std::string DecodedArgument(const std::string& request, const std::string& name)
   return {};
 }
 
-TEST(XmlEscape, EscapesMarkupAndQuotes) {
+TEST(EscapeXmlCharacterData, EscapesMarkupAndQuotes) {
   struct Case {
     std::string text, wire;
   } cases[] = {
@@ -56,13 +56,13 @@ TEST(XmlEscape, EscapesMarkupAndQuotes) {
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(XmlEscape(c.text, "text"), c.wire) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(EscapeXmlCharacterData(c.text, "text"), c.wire) << c.text;
 }
 
-TEST(XmlEscape, RefusesCharactersXmlCannotCarry) {
+TEST(EscapeXmlCharacterData, RefusesCharactersXmlCannotCarry) {
   for (const char* text : {"a\x01z", "\x1f", "x\x0b"}) {
     try {
-      XmlEscape(text, "The description");
+      EscapeXmlCharacterData(text, "The description");
       ADD_FAILURE() << "accepted " << text;
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.number(), error::kInvalidArgument);

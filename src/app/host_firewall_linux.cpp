@@ -1,0 +1,16 @@
+#include "app/host_firewall.h"
+#include "firewall/linux/firewall_linux.h"
+#include "firewall/linux/firewall_linux_options.h"
+
+#ifndef PORTWRIGHT_FIREWALL_STORE
+#define PORTWRIGHT_FIREWALL_STORE "/var/lib/portwright/firewall.xml"
+#endif
+
+namespace portwright {
+
+std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices) {
+  return CreateLinuxFirewall(LinuxFirewallOptions{
+      .store_path = PORTWRIGHT_FIREWALL_STORE, .applier = nullptr, .notices = notices});
+}
+
+}  // namespace portwright

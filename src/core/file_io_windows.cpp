@@ -1,0 +1,154 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "core/file_io.h"
+#include "core/utf16_windows.h"
+
+namespace portwright {
+namespace {
+
+// Closes the handle when it goes out of scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (valid()) ::CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  // Closes now; false when closing failed.
+  bool Close() {
+    const bool closed = ::CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string FolderOf(const std::string& path) {
+  const auto separator = path.find_last_of("\\/");
+  if (separator == std::string::npos) return ".";
+  return path.substr(0, separator + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileCapped(const std::string& path, std::size_t max_bytes) {
+  const std::wstring wide = Utf8ToWide(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw FailureFromWin32(err, "Cannot open " + path);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    throw Failure(error::kInvalidArgument, "Cannot read " + path + ": it is a folder");
+  }
+  Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw FailureFromWin32(err, "Cannot open " + path);
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw Failure(error::kInvalidArgument, "Cannot read " + path + ": not a regular file");
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) {
+    throw FailureFromWin32(::GetLastError(), "Cannot examine " + path);
+  }
+  const auto too_large = [&] {
+    return Failure(error::kInvalidData, "Cannot load " + path + ": the file is larger than " +
+                                            std::to_string(max_bytes) + " bytes");
+  };
+  if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) throw too_large();
+
+  std::string data;
+  data.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      // The file grew while we read it; keep going up to the cap.
+      if (used > max_bytes) throw too_large();
+      data.resize(std::min(data.size() * 2 + 4096, max_bytes + 1));
+    }
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - used, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), data.data() + used, want, &got, nullptr)) {
+      throw FailureFromWin32(::GetLastError(), "Cannot read " + path);
+    }
+    if (got == 0) break;
+    used += got;
+  }
+  if (used > max_bytes) throw too_large();
+  data.resize(used);
+  return data;
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view content,
+                         const AtomicWriteOptions&) {
+  // Windows has no mode bits to set; a replaced file keeps its security and attributes
+  // through ReplaceFileW, a new one inherits the folder's.
+  const std::wstring target = Utf8ToWide(path);
+  std::wstring temp;
+  HANDLE raw = INVALID_HANDLE_VALUE;
+  DWORD err = ERROR_SUCCESS;
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && raw == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = target + L".tmp" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+           std::to_wstring(random());
+    raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    err = raw == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    if (raw == INVALID_HANDLE_VALUE && err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  Handle file(raw);
+  if (!file.valid()) {
+    throw FailureFromWin32(err,
+                           "Cannot write " + path + " (temporary file in " + FolderOf(path) + ")");
+  }
+  const auto fail = [&](DWORD code, const std::string& step) {
+    if (file.valid()) file.Close();
+    ::DeleteFileW(temp.c_str());
+    return FailureFromWin32(code, "Cannot write " + path + " (" + step + ")");
+  };
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!::WriteFile(file.get(), content.data() + done, want, &wrote, nullptr)) {
+      throw fail(::GetLastError(), "writing");
+    }
+    done += wrote;
+  }
+  if (!::FlushFileBuffers(file.get())) throw fail(::GetLastError(), "flushing");
+  if (!file.Close()) throw fail(::GetLastError(), "closing");
+
+  // ReplaceFileW keeps the old file until the new one has taken its place; with no old file
+  // there is nothing to keep and a move does it.
+  bool replaced = ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+  if (!replaced) {
+    const DWORD replace_error = ::GetLastError();
+    if (replace_error != ERROR_FILE_NOT_FOUND && replace_error != ERROR_PATH_NOT_FOUND) {
+      throw fail(replace_error, "replacing it");
+    }
+    if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      throw fail(::GetLastError(), "renaming over it");
+    }
+  }
+}
+
+}  // namespace portwright

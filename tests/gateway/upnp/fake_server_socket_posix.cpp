@@ -1,0 +1,49 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fake_server_socket.h"
+
+namespace portwright::testing::tcp {
+
+Handle ListenOnLoopback(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kNone;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    return kNone;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+Handle Accept(Handle listener) {
+  const int fd = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  return fd < 0 ? kNone : fd;
+}
+
+bool WaitReady(Handle socket, bool write) {
+  pollfd poll_fd{static_cast<int>(socket), static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  return poll(&poll_fd, 1, 100) > 0;
+}
+
+long Send(Handle socket, const char* data, std::size_t size) {
+  return send(static_cast<int>(socket), data, size, MSG_NOSIGNAL);
+}
+
+long Receive(Handle socket, char* data, std::size_t size) {
+  return recv(static_cast<int>(socket), data, size, 0);
+}
+
+void Close(Handle socket) {
+  close(static_cast<int>(socket));
+}
+
+}  // namespace portwright::testing::tcp
