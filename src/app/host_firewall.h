@@ -8,8 +8,7 @@
 namespace portwright {
 
 // This host's firewall backend (host_firewall_linux.cpp, host_firewall_windows.cpp).
-// `notices` (may be null) hears what the backend notices on the way; a backend may tell it
-// nothing.
+// `notices` (may be null) hears what the backend notices beyond the result documents.
 std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices);
 
 }  // namespace portwright

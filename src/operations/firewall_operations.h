@@ -21,7 +21,8 @@ struct FirewallContext {
 };
 
 // Each returns its result document as text. A failure of the document component inside an
-// operation's own failure handling is thrown to the caller.
+// operation's own failure handling is thrown to the caller. The passing-over operations tell
+// the context's notices about every step they pass over.
 
 // Lists the current profile; stops at the first failure and answers with its document.
 std::string QueryFireWall(const FirewallContext& context);
