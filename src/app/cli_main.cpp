@@ -7,8 +7,8 @@
 #include "app/cli.h"
 #include "app/host_platform.h"
 #include "app/modes.h"
-#include "app/program_arguments.h"
 #include "app/plan.h"
+#include "app/program_arguments.h"
 #include "app/program_folder.h"
 
 namespace {
@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
       auto host = CreatePlanHost(folder);
       return RunPlan(invocation->command, host->platform(), std::cout, std::cerr);
     }
-    auto host = CreateHostPlatform(folder, GatewayLifetime::kRun);
+    StreamNotices notices(std::cerr, "portwright-cli: ");
+    auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';

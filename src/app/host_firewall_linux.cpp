@@ -1,5 +1,6 @@
 #include "app/host_firewall.h"
 #include "firewall/linux/firewall_linux.h"
+#include "firewall/linux/firewall_linux_options.h"
 
 #ifndef PORTWRIGHT_FIREWALL_STORE
 #define PORTWRIGHT_FIREWALL_STORE "/var/lib/portwright/firewall.xml"
@@ -7,8 +8,9 @@
 
 namespace portwright {
 
-std::unique_ptr<FirewallFactory> CreateHostFirewall() {
-  return CreateLinuxFirewall(PORTWRIGHT_FIREWALL_STORE);
+std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices) {
+  return CreateLinuxFirewall(LinuxFirewallOptions{
+      .store_path = PORTWRIGHT_FIREWALL_STORE, .applier = nullptr, .notices = notices});
 }
 
 }  // namespace portwright

@@ -3,7 +3,7 @@
 
 namespace portwright {
 
-std::unique_ptr<FirewallFactory> CreateHostFirewall() {
+std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* /*notices*/) {
   return CreateWindowsFirewall();
 }
 

@@ -14,12 +14,12 @@ UpnpGatewayOptions GatewayOptions(GatewayLifetime lifetime) {
 
 class RealHostPlatform final : public HostPlatform {
  public:
-  RealHostPlatform(const std::string& folder, GatewayLifetime gateway_lifetime)
-      : firewall_(CreateHostFirewall()),
+  RealHostPlatform(const std::string& folder, GatewayLifetime gateway_lifetime, Notices* notices)
+      : firewall_(CreateHostFirewall(notices)),
         files_(CreateFileSystemFactory()),
         gateway_(CreateUpnpGateway(GatewayOptions(gateway_lifetime))),
         pause_(CreatePause()),
-        operations_(FirewallContext{documents_, *firewall_, *files_, folder},
+        operations_(FirewallContext{documents_, *firewall_, *files_, folder, notices},
                     GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder}) {}
 
   Operations& operations() override { return operations_; }
@@ -36,8 +36,9 @@ class RealHostPlatform final : public HostPlatform {
 }  // namespace
 
 std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
-                                                 GatewayLifetime gateway_lifetime) {
-  return std::make_unique<RealHostPlatform>(folder, gateway_lifetime);
+                                                 GatewayLifetime gateway_lifetime,
+                                                 Notices* notices) {
+  return std::make_unique<RealHostPlatform>(folder, gateway_lifetime, notices);
 }
 
 }  // namespace portwright

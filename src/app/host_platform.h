@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 
+#include "core/notices.h"
 #include "operations/operations.h"
 
 namespace portwright {
@@ -21,7 +23,21 @@ class HostPlatform {
 // unattended modes and the CLI, whose operations follow one another and then the program ends).
 enum class GatewayLifetime { kOperationCall, kRun };
 
+// `notices`, when given, hears what the result documents do not carry (see Notices); the
+// command line gives one, the window none. It must outlive the platform.
 std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
-                                                 GatewayLifetime gateway_lifetime);
+                                                 GatewayLifetime gateway_lifetime,
+                                                 Notices* notices = nullptr);
+
+// Notices written to a stream, one line each after a prefix such as "portwright: ".
+class StreamNotices final : public Notices {
+ public:
+  StreamNotices(std::ostream& out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {}
+  void Notice(const std::string& line) override { out_ << prefix_ << line << '\n' << std::flush; }
+
+ private:
+  std::ostream& out_;
+  std::string prefix_;
+};
 
 }  // namespace portwright

@@ -17,8 +17,11 @@ int main(int argc, char** argv) {
     for (const auto& argument : arguments) pointers.push_back(argument.c_str());
     const Mode mode = SelectMode(ArgumentText(static_cast<int>(pointers.size()), pointers.data()));
     const bool window = mode == Mode::kInteractive || mode == Mode::kUsage;
-    auto host = CreateHostPlatform(
-        ProgramFolder(), window ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun);
+    // The unattended modes drop every result document; what they passed over still shows.
+    StreamNotices notices(std::cerr, "portwright: ");
+    auto host = CreateHostPlatform(ProgramFolder(),
+                                   window ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun,
+                                   window ? nullptr : &notices);
     if (window) {
       return RunInteractive(argc, argv, mode, host->operations());
     }

@@ -23,7 +23,7 @@ Mode SelectMode(std::string_view argument_text);
 
 // Exit statuses of the unattended modes.
 inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitReportedError = 1;  // a result document carries "Error"
+inline constexpr int kExitReportedError = 1;   // a result document carries "Error"
 inline constexpr int kExitEscapedFailure = 2;  // a failure escaped an operation
 
 // Runs the mode's operations in order (kQuery, kClear or kConfig), dropping each text, and

@@ -31,11 +31,15 @@ struct AtomicWriteOptions {
 // Replaces the file at `path` with `content`: writes a temporary file in the same folder,
 // flushes it to disk, renames it over the old file and flushes the folder. On failure the old
 // file is untouched and the temporary file is removed. Throws Failure naming the path.
+// On POSIX hosts a `path` that is a symbolic link (or a chain of them) has its final target
+// replaced and stays a link; a replaced file keeps its mode, and its owner and group where the
+// process may set them. On Windows a replaced file keeps its security and attributes.
 void WriteFileAtomically(const std::string& path, std::string_view content,
                          const AtomicWriteOptions& options = {});
 
 // Throws the Failure that WriteFileAtomically would meet for want of permission (the folder
-// takes no new file, or the path is a folder), writing nothing.
+// takes no new file, or the path is a folder), writing nothing. It looks where the write would
+// go.
 void CheckWriteAllowed(const std::string& path);
 
 }  // namespace portwright

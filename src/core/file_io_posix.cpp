@@ -41,6 +41,24 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The file that writing `path` must replace: the end of its chain of symbolic links, so that
+// the links stay and their target gets the new content. A link that points nowhere yet gives
+// the path it points to.
+std::string FinalTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) throw FailureFromErrno(errno, "Cannot follow the link " + current);
+    target.resize(static_cast<std::size_t>(length));
+    if (target.empty()) return current;
+    current = target.front() == '/' ? target : FolderOf(current) + "/" + target;
+  }
+  throw FailureFromErrno(ELOOP, "Cannot write " + path);
+}
+
 }  // namespace
 
 std::optional<std::string> ReadFileCapped(const std::string& path, std::size_t max_bytes) {
@@ -87,8 +105,9 @@ std::optional<std::string> ReadFileCapped(const std::string& path, std::size_t m
   return data;
 }
 
-void WriteFileAtomically(const std::string& path, std::string_view content,
+void WriteFileAtomically(const std::string& named, std::string_view content,
                          const AtomicWriteOptions& options) {
+  const std::string path = FinalTarget(named);
   const std::string folder = FolderOf(path);
   // A new file gets 0666 less the umask, as any file the user creates; a replaced one keeps
   // its permissions.
@@ -109,9 +128,18 @@ void WriteFileAtomically(const std::string& path, std::string_view content,
     return FailureFromErrno(err, "Cannot write " + path + " (" + step + ")");
   };
   struct stat old {};
+  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (replacing) {
+    // The replaced file's owner and group, where this process may give them: root may give
+    // both, an owner only a group of its own; otherwise the new file stays the writer's.
+    if (::fchown(file.get(), old.st_uid, old.st_gid) != 0) {
+      ::fchown(file.get(), static_cast<uid_t>(-1), old.st_gid);
+    }
+  }
+  // The mode last: a change of owner clears the set-id bits.
   if (options.mode) {
     if (::fchmod(file.get(), *options.mode) != 0) throw fail(errno, "setting its mode");
-  } else if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+  } else if (replacing) {
     ::fchmod(file.get(), old.st_mode & 07777);
   }
   std::size_t done = 0;
@@ -133,7 +161,9 @@ void WriteFileAtomically(const std::string& path, std::string_view content,
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
-void CheckWriteAllowed(const std::string& path) {
+void CheckWriteAllowed(const std::string& named) {
+  // Where the write would go.
+  const std::string path = FinalTarget(named);
   const std::string folder = FolderOf(path);
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {

@@ -164,8 +164,9 @@ void CheckWriteAllowed(const std::string& path) {
   // The writer makes a temporary file in the folder; trying exactly that, and removing it at
   // once, is the one answer that accounts for every access rule.
   const std::string folder = FolderOf(path);
-  const std::wstring probe =
-      Utf8ToWide(folder) + L"\\.portwright-check" + std::to_wstring(::GetCurrentProcessId());
+  std::wstring base = Utf8ToWide(folder);
+  if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  const std::wstring probe = base + L".portwright-check" + std::to_wstring(::GetCurrentProcessId());
   HANDLE raw = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {

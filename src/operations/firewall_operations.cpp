@@ -66,6 +66,57 @@ void WritePortRecord(DorvXml& records, const FwOpenPort& port) {
   records.EndRecord();
 }
 
+// Runs the steps of a best-effort operation, passing over each one that fails and telling the
+// context's notices which step of which line it was and why.
+class BestEffort {
+ public:
+  BestEffort(const FirewallContext& context, std::string_view operation)
+      : notices_(context.notices), operation_(operation) {}
+
+  // The steps that follow belong to this line of the configuration file; its name is read
+  // only when one of them is passed over.
+  void AtLine(std::string_view section, std::int16_t index, std::function<std::string()> name) {
+    section_ = section;
+    index_ = index;
+    name_ = std::move(name);
+  }
+  void OutsideLines() {
+    section_ = {};
+    name_ = nullptr;
+  }
+
+  template <class Body>
+  void Step(std::string_view step, Body&& body) {
+    try {
+      std::forward<Body>(body)();
+    } catch (const Failure& failure) {
+      if (notices_ != nullptr) Tell(step, failure);
+    }
+  }
+
+ private:
+  void Tell(std::string_view step, const Failure& failure) {
+    std::string line = operation_ + ": ";
+    if (!section_.empty()) {
+      line += section_ + " line " + std::to_string(index_ + 1);
+      std::string name;
+      PassOver([&] { name = name_ ? name_() : std::string(); });
+      if (!name.empty()) line += " \"" + name + "\"";
+      line += ": ";
+    }
+    line += "passed over ";
+    line += step;
+    line += ": " + failure.description();
+    notices_->Notice(line);
+  }
+
+  Notices* notices_;
+  std::string operation_;
+  std::string section_;
+  std::int16_t index_ = 0;
+  std::function<std::string()> name_;
+};
+
 }  // namespace
 
 std::string QueryFireWall(const FirewallContext& context) {
@@ -102,68 +153,84 @@ std::string QueryFireWall(const FirewallContext& context) {
 std::string CfgFireWall(const FirewallContext& context) {
   auto config = NewDocument(context.documents);
   const std::string folder = context.folder;
+  BestEffort steps(context, "CfgFireWall");
 
-  PassOver([&] { config->Load(FileBesideProgram(folder, kPortConfigFileName)); });
+  steps.Step("loading the port configuration file",
+             [&] { config->Load(FileBesideProgram(folder, kPortConfigFileName)); });
 
   std::unique_ptr<FwMgr> manager;
   CurrentProfile held;
-  PassOver([&] {
+  steps.Step("creating the firewall manager", [&] {
     manager = CreateManager(context.firewall);
     held = ProfileOf(*manager);
   });
-  PassOver([&] { ProfileOf(Present(manager, "The firewall manager"))->SetFirewallEnabled(true); });
-  PassOver(
-      [&] { ProfileOf(Present(manager, "The firewall manager"))->SetExceptionsNotAllowed(false); });
+  steps.Step("switching the firewall on", [&] {
+    ProfileOf(Present(manager, "The firewall manager"))->SetFirewallEnabled(true);
+  });
+  steps.Step("allowing exceptions", [&] {
+    ProfileOf(Present(manager, "The firewall manager"))->SetExceptionsNotAllowed(false);
+  });
 
   std::int16_t applications = 0;
-  PassOver([&] { applications = SectionCount(*config, kApplicationSection); });
+  steps.Step("counting the FwAuthorizedApplication lines",
+             [&] { applications = SectionCount(*config, kApplicationSection); });
   for (std::int16_t i = 0; i < applications; ++i) {
     const auto field = [i](std::string_view name) {
       return FieldPath(kApplicationSection, i, name);
     };
+    steps.AtLine(kApplicationSection, i, [&] { return config->GetText(field("Name")); });
     // A line whose entry cannot be made is skipped whole: no step of it reaches an entry.
     std::unique_ptr<FwAuthorizedApplication> app;
     const auto entry = [&app]() -> FwAuthorizedApplication& {
       return Present(app, "The new application entry");
     };
-    PassOver([&] { app = NotNull(context.firewall.CreateApplication(), "Creating an entry"); });
-    PassOver([&] { entry().SetName(config->GetText(field("Name"))); });
-    PassOver([&] {
+    steps.Step("creating the entry",
+               [&] { app = NotNull(context.firewall.CreateApplication(), "Creating an entry"); });
+    steps.Step("setting Name", [&] { entry().SetName(config->GetText(field("Name"))); });
+    steps.Step("setting ProcessImageFileName", [&] {
       entry().SetProcessImageFileName(
           SubstituteTarget(config->GetText(field("ProcessImageFileName")), folder));
     });
-    PassOver([&] { entry().SetScope(ScopeFromText(config->GetText(field("Scope")))); });
-    PassOver([&] { entry().SetRemoteAddresses("*"); });
-    PassOver([&] { entry().SetEnabled(true); });
-    PassOver([&] {
+    steps.Step("setting Scope",
+               [&] { entry().SetScope(ScopeFromText(config->GetText(field("Scope")))); });
+    steps.Step("setting RemoteAddresses", [&] { entry().SetRemoteAddresses("*"); });
+    steps.Step("enabling the entry", [&] { entry().SetEnabled(true); });
+    steps.Step("adding the entry", [&] {
       FwAuthorizedApplication& filled = entry();
       Present(held.profile, "The current profile");
       NotNull(held->AuthorizedApplications(), "AuthorizedApplications")->Add(filled);
     });
   }
+  steps.OutsideLines();
 
   std::int16_t ports = 0;
-  PassOver([&] { ports = SectionCount(*config, kOpenPortSection); });
+  steps.Step("counting the FwOpenPort lines",
+             [&] { ports = SectionCount(*config, kOpenPortSection); });
   for (std::int16_t i = 0; i < ports; ++i) {
     const auto field = [i](std::string_view name) { return FieldPath(kOpenPortSection, i, name); };
+    steps.AtLine(kOpenPortSection, i, [&] { return config->GetText(field("Name")); });
     std::unique_ptr<FwOpenPort> port;
     const auto entry = [&port]() -> FwOpenPort& { return Present(port, "The new port entry"); };
-    PassOver([&] { port = NotNull(context.firewall.CreateOpenPort(), "Creating an entry"); });
-    PassOver([&] { entry().SetName(config->GetText(field("Name"))); });
-    PassOver([&] { entry().SetPort(config->GetText(field("Port"))); });
-    PassOver(
-        [&] { entry().SetProtocol(FirewallProtocolFromText(config->GetText(field("Protocol")))); });
-    PassOver([&] { entry().SetScope(ScopeFromText(config->GetText(field("Scope")))); });
-    PassOver([&] { entry().SetRemoteAddresses("*"); });
-    PassOver([&] { entry().SetEnabled(true); });
-    PassOver([&] {
+    steps.Step("creating the entry",
+               [&] { port = NotNull(context.firewall.CreateOpenPort(), "Creating an entry"); });
+    steps.Step("setting Name", [&] { entry().SetName(config->GetText(field("Name"))); });
+    steps.Step("setting Port", [&] { entry().SetPort(config->GetText(field("Port"))); });
+    steps.Step("setting Protocol", [&] {
+      entry().SetProtocol(FirewallProtocolFromText(config->GetText(field("Protocol"))));
+    });
+    steps.Step("setting Scope",
+               [&] { entry().SetScope(ScopeFromText(config->GetText(field("Scope")))); });
+    steps.Step("setting RemoteAddresses", [&] { entry().SetRemoteAddresses("*"); });
+    steps.Step("enabling the entry", [&] { entry().SetEnabled(true); });
+    steps.Step("adding the entry", [&] {
       FwOpenPort& filled = entry();
       Present(held.profile, "The current profile");
       NotNull(held->GloballyOpenPorts(), "GloballyOpenPorts")->Add(filled);
     });
   }
+  steps.OutsideLines();
 
-  PassOver([&] {
+  steps.Step("updating the status file", [&] {
     const StatusValue values[] = {{"Network/FireWallConfig", "Y"}};
     UpdateStatusFile(context.documents, FileBesideProgram(folder, kStatusFileName), values,
                      StatusFailureStyle::kPassOver);
@@ -171,42 +238,53 @@ std::string CfgFireWall(const FirewallContext& context) {
 
   // Stays empty when the component cannot be created at all.
   std::string text;
-  PassOver([&] { text = SuccessDocument(*config); });
+  steps.Step("making the result document", [&] { text = SuccessDocument(*config); });
   return text;
 }
 
 std::string ClearFireWall(const FirewallContext& context) {
   auto config = NewDocument(context.documents);
   const std::string folder = context.folder;
+  BestEffort steps(context, "ClearFireWall");
 
-  PassOver([&] { config->Load(FileBesideProgram(folder, kPortConfigFileName)); });
+  steps.Step("loading the port configuration file",
+             [&] { config->Load(FileBesideProgram(folder, kPortConfigFileName)); });
 
   std::unique_ptr<FwMgr> manager;
-  PassOver([&] { manager = CreateManager(context.firewall); });
+  steps.Step("creating the firewall manager", [&] { manager = CreateManager(context.firewall); });
   AtFirstUse<FileSystem> files([&context] { return context.files.Create(); },
                                "The file system object");
 
   std::int16_t applications = 0;
-  PassOver([&] { applications = SectionCount(*config, kApplicationSection); });
+  steps.Step("counting the FwAuthorizedApplication lines",
+             [&] { applications = SectionCount(*config, kApplicationSection); });
   for (std::int16_t i = 0; i < applications; ++i) {
+    steps.AtLine(kApplicationSection, i,
+                 [&] { return config->GetText(FieldPath(kApplicationSection, i, "Name")); });
     std::string path;
     std::unique_ptr<FileObject> file;
-    PassOver(
-        [&] { path = config->GetText(FieldPath(kApplicationSection, i, "ProcessImageFileName")); });
-    PassOver([&] { path = SubstituteTarget(path, folder); });
-    PassOver([&] { file = NotNull(files->GetFile(path), "GetFile"); });
-    PassOver([&] {
+    steps.Step("reading ProcessImageFileName", [&] {
+      path = config->GetText(FieldPath(kApplicationSection, i, "ProcessImageFileName"));
+    });
+    steps.Step("replacing %Target%", [&] { path = SubstituteTarget(path, folder); });
+    steps.Step("finding the program's file",
+               [&] { file = NotNull(files->GetFile(path), "GetFile"); });
+    steps.Step("removing the entry", [&] {
       // The firewall keeps the entry under the path as the file system reports it.
       const std::string reported = Present(file, "The program's file").Path();
       const auto profile = ProfileOf(Present(manager, "The firewall manager"));
       NotNull(profile->AuthorizedApplications(), "AuthorizedApplications")->Remove(reported);
     });
   }
+  steps.OutsideLines();
 
   std::int16_t ports = 0;
-  PassOver([&] { ports = SectionCount(*config, kOpenPortSection); });
+  steps.Step("counting the FwOpenPort lines",
+             [&] { ports = SectionCount(*config, kOpenPortSection); });
   for (std::int16_t i = 0; i < ports; ++i) {
-    PassOver([&] {
+    steps.AtLine(kOpenPortSection, i,
+                 [&] { return config->GetText(FieldPath(kOpenPortSection, i, "Name")); });
+    steps.Step("removing the entry", [&] {
       const std::string port = config->GetText(FieldPath(kOpenPortSection, i, "Port"));
       const std::string protocol = config->GetText(FieldPath(kOpenPortSection, i, "Protocol"));
       const auto profile = ProfileOf(Present(manager, "The firewall manager"));
@@ -214,10 +292,11 @@ std::string ClearFireWall(const FirewallContext& context) {
           ->Remove(port, FirewallProtocolFromText(protocol));
     });
   }
+  steps.OutsideLines();
 
   // Stays empty when the component cannot be created at all.
   std::string text;
-  PassOver([&] { text = SuccessDocument(*config); });
+  steps.Step("making the result document", [&] { text = SuccessDocument(*config); });
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/notices.h"
 #include "firewall/file_system.h"
 #include "firewall/firewall_objects.h"
 #include "xmldoc/dorv_xml.h"
@@ -14,16 +15,22 @@ struct FirewallContext {
   FirewallFactory& firewall;
   FileSystemFactory& files;
   std::string folder;  // the program's folder
+  // Told one line for every step that CfgFireWall and ClearFireWall pass over; none in the
+  // window, which shows only the result documents.
+  Notices* notices = nullptr;
 };
 
 // Each returns its result document as text. A failure of the document component inside an
-// operation's own failure handling is thrown to the caller.
+// operation's own failure handling is thrown to the caller. The passing-over operations tell
+// the context's notices about every step they pass over.
 
 // Lists the current profile; stops at the first failure and answers with its document.
 std::string QueryFireWall(const FirewallContext& context);
-// Switches the firewall on and adds the configured entries; passes over failing steps.
+// Switches the firewall on and adds the configured entries; passes over failing steps and
+// tells the context's notices about each.
 std::string CfgFireWall(const FirewallContext& context);
-// Removes the configured entries; passes over failing steps.
+// Removes the configured entries; passes over failing steps and tells the context's notices
+// about each.
 std::string ClearFireWall(const FirewallContext& context);
 // Enables the UPnP framework service; stops at the first failure and answers with its
 // document (an empty text when it succeeds).

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "core/notices.h"
 #include "fakes/call_log.h"
 #include "fakes/fake_documents.h"
 #include "fakes/fake_file_system.h"
@@ -11,6 +13,12 @@
 #include "operations/gateway_operations.h"
 
 namespace portwright::fakes {
+
+// Notices kept in order, for tests to read.
+struct RecordedNotices final : Notices {
+  std::vector<std::string> lines;
+  void Notice(const std::string& line) override { lines.push_back(line); }
+};
 
 // Every platform service as a fake, all recording into one CallLog, and the operations'
 // contexts over them; test fixtures inherit it.

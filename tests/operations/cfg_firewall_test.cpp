@@ -139,6 +139,42 @@ TEST_F(CfgFireWallTest, APortTextThatIsNoNumberFailsOnlyItsPortStep) {
   EXPECT_EQ(firewall.state.ports[0].protocol, 6);
 }
 
+// The command line hears of every step passed over, with the line and why; the document
+// stays the success document.
+TEST_F(CfgFireWallTest, EveryStepPassedOverIsToldWithItsLineAndWhy) {
+  WriteConfig(ConfigXml({{"Relative", "bin/tool", "all"}},
+                        {{"Named", "http", "tcp", "all"}, {"Web", "8080", "tcp", "all"}}));
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+  ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
+  const std::string& line = notices.lines[0];
+  for (const char* part : {"CfgFireWall: ", "FwOpenPort line 1 \"Named\"", "setting Port",
+                           "\"http\" is not a port number"}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  }
+}
+
+TEST_F(CfgFireWallTest, StepsOutsideLinesAreToldTooAndNothingWhenAllGoesWell) {
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+  EXPECT_EQ(notices.lines, std::vector<std::string>{});
+
+  log.FailAt("Profile.SetFirewallEnabled", 2);
+  log.FailAt("Ports.Add", 4);
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+  ASSERT_EQ(notices.lines.size(), 2u) << ::testing::PrintToString(notices.lines);
+  EXPECT_EQ(notices.lines[0].rfind("CfgFireWall: passed over switching the firewall on: ", 0), 0u)
+      << notices.lines[0];
+  EXPECT_NE(
+      notices.lines[1].find("FwOpenPort line 2 \"Discovery\": passed over adding the entry: "),
+      std::string::npos)
+      << notices.lines[1];
+}
+
 TEST_F(CfgFireWallTest, EmptySectionsStillSwitchTheFirewallOn) {
   WriteConfig(ConfigXml({}, {}));
   EXPECT_TRUE(IsSuccessDocument(CfgFireWall(Firewall())));
@@ -146,6 +182,23 @@ TEST_F(CfgFireWallTest, EmptySectionsStillSwitchTheFirewallOn) {
   EXPECT_FALSE(firewall.state.exceptions_not_allowed);
   EXPECT_EQ(log.CountOf("Firewall.CreateApplication") + log.CountOf("Firewall.CreateOpenPort"), 0);
   EXPECT_TRUE(StatusFlagSet());
+}
+
+TEST_F(CfgFireWallTest, AFileWithoutTheSectionElementsStillSwitchesTheFirewallOn) {
+  for (const char* config : {"<Quorvel/>", "<Quorvel><InternetGatewayDeviceNAT/></Quorvel>"}) {
+    SCOPED_TRACE(config);
+    WriteConfig(config);
+    fakes::RecordedNotices notices;
+    auto context = Firewall();
+    context.notices = &notices;
+    EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+    EXPECT_TRUE(firewall.state.firewall_enabled);
+    EXPECT_FALSE(firewall.state.exceptions_not_allowed);
+    EXPECT_EQ(log.CountOf("Firewall.CreateApplication") + log.CountOf("Firewall.CreateOpenPort"),
+              0);
+    EXPECT_TRUE(StatusFlagSet());
+    EXPECT_EQ(notices.lines, std::vector<std::string>{});
+  }
 }
 
 TEST_F(CfgFireWallTest, NoStatusFileIsCreated) {

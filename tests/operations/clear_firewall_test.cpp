@@ -43,6 +43,35 @@ class ClearFireWallTest : public OperationTest {
   std::string editor_;
 };
 
+TEST_F(ClearFireWallTest, AFileWithoutTheSectionElementsRemovesNothing) {
+  WriteConfig("<Quorvel/>");
+  const auto before = firewall.state.ports.size() + firewall.state.applications.size();
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));
+  EXPECT_EQ(firewall.state.ports.size() + firewall.state.applications.size(), before);
+  EXPECT_EQ(log.CountOf("Apps.Remove") + log.CountOf("Ports.Remove"), 0);
+}
+
+TEST_F(ClearFireWallTest, EveryRemovalPassedOverIsToldWithItsLineAndWhy) {
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(context)));
+  EXPECT_EQ(notices.lines, std::vector<std::string>{});
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(context)));
+  ASSERT_EQ(notices.lines.size(), 4u) << ::testing::PrintToString(notices.lines);
+  EXPECT_EQ(notices.lines[0].rfind(
+                "ClearFireWall: FwAuthorizedApplication line 1 \"Editor\": passed over removing "
+                "the entry: ",
+                0),
+            0u)
+      << notices.lines[0];
+  EXPECT_EQ(notices.lines[3].rfind("ClearFireWall: FwOpenPort line 2 \"Discovery\": passed over "
+                                   "removing the entry: fake firewall: no open port 5353",
+                                   0),
+            0u)
+      << notices.lines[3];
+}
+
 TEST_F(ClearFireWallTest, RemovesTheListedEntriesAndNothingElse) {
   EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));
 

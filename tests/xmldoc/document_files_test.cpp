@@ -44,6 +44,23 @@ TEST(DocumentFiles, InstancesAndDomDocumentsGoThroughTheirFiles) {
   EXPECT_FALSE(std::filesystem::exists("/nowhere"));
 }
 
+// The status file is checked for an exact reading in the files it is loaded from, so a plan
+// sees the same refusal as the real update would.
+TEST(DocumentFiles, TheStatusFileIsCheckedForAnExactReadingInItsFiles) {
+  MemoryFiles memory;
+  const std::string latin1 = "<Quorvel><Owner>J\xf6rg</Owner><Network/></Quorvel>";
+  memory.files["/nowhere/Kessamund.xml"] = latin1;
+  const DefaultDocumentFactory documents(memory);
+  const StatusValue values[] = {{"Network/IGDConfig", "Y"}};
+  try {
+    UpdateStatusFile(documents, "/nowhere/Kessamund.xml", values, StatusFailureStyle::kStop);
+    ADD_FAILURE() << "a status file that cannot be read exactly";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), error::kInvalidData) << failure.description();
+  }
+  EXPECT_EQ(memory.files["/nowhere/Kessamund.xml"], latin1);
+}
+
 TEST(DocumentFiles, TheHostsRefuseWhatAWriteWouldBeRefused) {
   const TempFolder folder;
   const auto& host = HostDocumentFiles();

@@ -148,5 +148,53 @@ TEST_F(StatusFileTest, AFailingSaveIsPassedOverOrThrown) {
   EXPECT_EQ(testing::Listing(folder_.path()), std::string(250, 'k') + ";");
 }
 
+// A status file that cannot be read exactly is left as it is: the update fails as for a
+// malformed file (thrown by kStop, quiet with kPassOver), naming the file and the position.
+TEST_F(StatusFileTest, AFileThatCannotBeReadExactlyIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* position;  // "" when the file is read exactly and updated
+  };
+  const Case cases[] = {
+      {"Latin-1 byte, nothing declared", "<Status>\n  <Owner>J\xf6rg</Owner>\n</Status>\n",
+       "line 2, column 11"},
+      {"Latin-1 byte, UTF-8 declared",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Status><Owner>\xe9</Owner></Status>",
+       "line 1, column 54"},
+      {"overlong form", "<Status><A>\xc0\xaf</A></Status>", "line 1, column 12"},
+      {"encoded surrogate", "<Status><A>\xed\xa0\x80</A></Status>", "line 1, column 12"},
+      {"cut sequence at the end", "<Status/>\xe2\x82", "line 1, column 10"},
+      {"valid UTF-8", "<Status><Owner>J\xc3\xb6rg \xe2\x82\xac \xf0\x9f\x98\x80</Owner></Status>",
+       ""},
+      {"declared Latin-1",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Status><Owner>J\xf6rg</Owner></Status>",
+       ""},
+      {"UTF-16 with a lone surrogate", std::string("<\0S\0/\0>\0\x00\xd8", 10), "line 1, column 9"},
+  };
+  for (const auto& c : cases) {
+    for (const auto style : kBothStyles) {
+      SCOPED_TRACE(std::string(c.name) + (style == StatusFailureStyle::kStop ? ", stop" : ""));
+      const std::string path = folder_.Write("Kessamund.xml", c.content);
+      const auto failure = Update(path, {{"Network/FireWallConfig", "Y"}}, style);
+      if (*c.position == '\0') {
+        EXPECT_FALSE(failure) << failure->description();
+        EXPECT_NE(ReadAll(path).find("FireWallConfig"), std::string::npos);
+        continue;
+      }
+      EXPECT_EQ(ReadAll(path), c.content) << "the file is left as it is";
+      if (style == StatusFailureStyle::kPassOver) {
+        EXPECT_FALSE(failure);
+        continue;
+      }
+      ASSERT_TRUE(failure);
+      EXPECT_EQ(failure->number(), error::kInvalidData);
+      EXPECT_NE(failure->description().find(path), std::string::npos) << failure->description();
+      EXPECT_NE(failure->description().find(c.position), std::string::npos)
+          << failure->description();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace portwright

@@ -6,6 +6,7 @@
 #include "core/failure.h"
 #include "firewall/linux/host_interfaces.h"
 #include "firewall/linux/listening_sockets.h"
+#include "firewall/linux/nft_inspect.h"
 
 namespace portwright::fw {
 namespace {
@@ -44,10 +45,14 @@ HostFacts Facts(std::initializer_list<const Policy*> policies) {
 }  // namespace
 
 Backend::Backend(std::filesystem::path store_path, std::shared_ptr<RulesetApplier> applier,
-                 bool read_only)
-    : store_(std::move(store_path)), applier_(std::move(applier)), read_only_(read_only) {}
+                 bool read_only, Notices* notices)
+    : store_(std::move(store_path)),
+      applier_(std::move(applier)),
+      read_only_(read_only),
+      notices_(notices) {}
 
 Policy Backend::Read() const {
+  ++reads_;
   return store_.Read();
 }
 
@@ -99,6 +104,7 @@ void Backend::Change(const std::string& what, const std::function<void(Policy&)>
     std::string written = SerializePolicy(after);
     store_.WriteText(written);
     last_ = Written{std::move(written), std::move(after), facts, std::move(to)};
+    ++changes_;
   } catch (const Failure& failure) {
     // Put the kernel and the boot file back in step with the store we did not replace.
     try {
@@ -112,27 +118,57 @@ void Backend::Change(const std::string& what, const std::function<void(Policy&)>
   }
 }
 
-// Without the privilege to change the firewall there is nothing to refresh, and queries still
-// work. Without a store nothing was ever configured: a query must not create files or a table.
-void Backend::Refresh() {
-  const std::string what = "refreshing the firewall";
-  if (read_only_ || !HasNetAdminCapability()) return;
-  std::error_code ignored;
-  if (!std::filesystem::exists(store_.path(), ignored)) return;
-  std::optional<PolicyStore::Lock> lock;
+void Backend::BeginCall() {
+  reads_ = 0;
+  changes_ = 0;
+}
+
+void Backend::EndCall() noexcept {
+  if (notices_ == nullptr || (reads_ == 0 && changes_ == 0)) return;
   try {
-    lock.emplace(store_.LockExclusive());
-  } catch (const Failure& failure) {
-    if (failure.number() == error::kAccessDenied) return;
-    throw Failure(failure.number(), failure.description() + " (while " + what + ")");
+    // Listing the kernel's tables needs the same privilege as changing them.
+    if (!HasNetAdminCapability()) return;
+    const KernelView kernel = InspectRuleset(ListKernelRuleset());
+    std::vector<std::string> lines;
+    for (const auto& other : kernel.dropping) {
+      lines.push_back(
+          "another firewall filters incoming traffic: nftables table " + other.family + " " +
+          other.table + ", chain " + other.chain + " on the input hook (" + other.why +
+          "). A packet must be accepted by every such chain, so a port or program that "
+          "Portwright opens stays closed unless that firewall lets it in too (firewalld: "
+          "firewall-cmd --add-port=PORT/PROTOCOL; ufw: ufw allow PORT/PROTOCOL)");
+    }
+    // A call that changed the firewall applied the store itself.
+    if (changes_ == 0) {
+      std::error_code ignored;
+      const bool stored = std::filesystem::exists(store_.path(), ignored);
+      const Policy policy = store_.Read();
+      const Ruleset expected = RenderTable(policy, Facts({&policy}));
+      std::string differs;
+      if (!kernel.has_our_table) {
+        if (stored)
+          differs = "the kernel holds no table " + std::string(kTableFamily) + " " + kTableName;
+      } else if (kernel.fingerprint != expected.Fingerprint() ||
+                 kernel.port_sets != expected.port_sets) {
+        differs = "the kernel's table " + std::string(kTableFamily) + " " + kTableName +
+                  " is not the one that the store describes for this host now (changed by "
+                  "another program, or the host's interfaces or listening programs changed "
+                  "since it was applied)";
+      }
+      if (!differs.empty()) {
+        lines.push_back(differs + "; the query reports the firewall store " +
+                        store_.path().string() +
+                        ". To apply the store again, run as root a Portwright operation that "
+                        "changes the firewall, such as portwright CONFIG, or nft -j -f " +
+                        store_.RulesetPath().string() + " to restore the last table applied");
+      }
+    }
+    for (auto& line : lines) {
+      if (told_.insert(line).second) notices_->Notice(line);
+    }
+  } catch (...) {
+    // What was looked for is advice; the operation's own result stands either way.
   }
-  const Policy policy = Context(what, [&] { return store_.Read(); });
-  const std::string batch = Context(what, [&] { return RenderRuleset(policy, Facts({&policy})); });
-  Context(what, [&] {
-    applier_->Apply(batch);
-    store_.WriteRuleset(batch);
-    return 0;
-  });
 }
 
 }  // namespace portwright::fw

@@ -427,9 +427,15 @@ class LocalPolicyImpl final : public FwPolicy {
   std::shared_ptr<Backend> backend_;
 };
 
+// Lives for one operation call: every operation makes its own manager and holds it to its end.
 class Manager final : public FwMgr {
  public:
-  explicit Manager(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  explicit Manager(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {
+    backend_->BeginCall();
+  }
+  ~Manager() override { backend_->EndCall(); }
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
   std::unique_ptr<FwPolicy> LocalPolicy() override {
     return std::make_unique<LocalPolicyImpl>(backend_);
   }
@@ -442,12 +448,9 @@ class LinuxFirewall final : public FirewallFactory {
  public:
   explicit LinuxFirewall(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
-  // Every operation makes its own manager, so this is where programs that started
-  // listening since the last change get their ports.
-  std::unique_ptr<FwMgr> CreateManager() override {
-    backend_->Refresh();
-    return std::make_unique<Manager>(backend_);
-  }
+  // Creating a manager changes nothing: a query reads the store and no more. Programs that
+  // started listening since the last change get their ports at the next change.
+  std::unique_ptr<FwMgr> CreateManager() override { return std::make_unique<Manager>(backend_); }
   std::unique_ptr<FwAuthorizedApplication> CreateApplication() override {
     return std::make_unique<ApplicationEntry>(nullptr, ApplicationRecord{});
   }
@@ -464,16 +467,17 @@ class LinuxFirewall final : public FirewallFactory {
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options) {
   auto applier = options.applier ? options.applier : fw::CreateNftablesApplier();
   return std::make_unique<LinuxFirewall>(std::make_shared<Backend>(
-      std::move(options.store_path), std::move(applier), options.read_only));
+      std::move(options.store_path), std::move(applier), options.read_only, options.notices));
 }
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(const std::filesystem::path& store_path) {
-  return CreateLinuxFirewall(LinuxFirewallOptions{store_path, nullptr});
+  return CreateLinuxFirewall(LinuxFirewallOptions{.store_path = store_path, .applier = nullptr});
 }
 
 std::unique_ptr<FirewallFactory> OpenLinuxFirewallReadOnly(
     const std::filesystem::path& store_path) {
-  return CreateLinuxFirewall(LinuxFirewallOptions{store_path, nullptr, true});
+  return CreateLinuxFirewall(
+      LinuxFirewallOptions{.store_path = store_path, .applier = nullptr, .read_only = true});
 }
 
 void CheckLinuxFirewallChange(const std::filesystem::path& store_path) {

@@ -11,7 +11,8 @@ namespace portwright {
 // the nftables table `inet portwright`.
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(const std::filesystem::path& store_path);
 
-// The same firewall opened only to be read: nothing it does locks, applies or writes.
+// The same firewall opened only to be read: every change is refused before it locks, applies
+// or writes anything. (Reading never does, in either opening.)
 std::unique_ptr<FirewallFactory> OpenLinuxFirewallReadOnly(const std::filesystem::path& store_path);
 
 // Throws the Failure that a change of that firewall would meet for want of privilege (no

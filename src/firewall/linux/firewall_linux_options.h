@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/notices.h"
 #include "firewall/firewall_objects.h"
 #include "firewall/linux/nft_apply.h"
 
@@ -12,9 +13,12 @@ namespace portwright {
 struct LinuxFirewallOptions {
   std::filesystem::path store_path;
   std::shared_ptr<fw::RulesetApplier> applier;  // the kernel when null
-  // Opened only to be read: creating a manager refreshes nothing, and every change is
-  // refused before it locks, applies or writes anything.
+  // Opened only to be read: every change is refused before it locks, applies or writes
+  // anything. (Reading never writes, read-only or not.)
   bool read_only = false;
+  // Hears of other tables that filter incoming traffic and of a kernel table that differs
+  // from the store; none, and nothing is looked for.
+  Notices* notices = nullptr;
 };
 
 // As CreateLinuxFirewall(store_path), with the given parts.

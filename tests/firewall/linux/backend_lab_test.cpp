@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "core/failure.h"
 #include "firewall/linux/firewall_linux_options.h"
 #include "firewall/linux/nft_apply.h"
+#include "firewall/linux/policy_store.h"
 #include "firewall_lab_fixture.h"
 
 namespace portwright::lab {
@@ -22,6 +24,11 @@ namespace {
 constexpr std::int16_t kTcp = 6;
 constexpr std::int16_t kUdp = 17;
 using Lines = std::vector<std::string>;
+
+struct RecordedNotices final : Notices {
+  std::vector<std::string> lines;
+  void Notice(const std::string& line) override { lines.push_back(line); }
+};
 
 template <class Call>
 void ExpectFailure(Call call, std::int32_t number, const std::string& fragment) {
@@ -442,8 +449,13 @@ TEST_F(FirewallLab, OpenedToBeReadItLocksAppliesAndWritesNothing) {
   EXPECT_EQ(ReadFile(store_), store);
   EXPECT_EQ(TableFingerprint(), table);
 
-  // Opened as usual, creating a manager refreshes the table and writes the boot file.
-  CreateLinuxFirewall(store_)->CreateManager();
+  // Opened as usual, reading writes nothing either; only a change applies and writes.
+  auto usual = CreateLinuxFirewall(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+  EXPECT_EQ(ListPorts(*usual).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(ruleset));
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_EQ(ReadFile(store_), store);
+  usual->SetFirewallEnabled(true);
   EXPECT_TRUE(std::filesystem::exists(ruleset));
 }
 
@@ -520,7 +532,7 @@ TEST_F(FirewallLab, BootRestoreFileReproducesTheTable) {
   EXPECT_EQ(FingerprintOfRulesetFile(store_.parent_path() / "ruleset.nft"), table);
 }
 
-TEST_F(FirewallLab, ProgramPortsFollowRunningProcessesAtEachManagerCreation) {
+TEST_F(FirewallLab, ProgramPortsFollowRunningProcessesAtEachChange) {
   const auto program = folder_.path() / "server";
   std::filesystem::copy_file(SelfPath(), program);
   auto profile = Profile();
@@ -532,11 +544,13 @@ TEST_F(FirewallLab, ProgramPortsFollowRunningProcessesAtEachManagerCreation) {
     Helper other_program(SelfPath(), {"--listen", "tcp", "5399"});
     ASSERT_TRUE(first.ready() && other_program.ready());
     profile = Profile();
+    EXPECT_EQ(PortRules("authorized programs"), Lines{}) << "a query changes nothing";
+    profile->SetExceptionsNotAllowed(false);
     EXPECT_EQ(PortRules("authorized programs"), Lines{"tcp any 5300"});
     Helper second(program, {"--listen", "udp", "5301"});
     ASSERT_TRUE(second.ready());
     EXPECT_EQ(PortRules("authorized programs"), Lines{"tcp any 5300"}) << "not yet refreshed";
-    profile = Profile();
+    Profile()->SetExceptionsNotAllowed(false);
     EXPECT_EQ(PortRules("authorized programs"), (Lines{"tcp any 5300", "udp any 5301"}));
 
     // A change of the open ports alone also brings the programs' ports up to date.
@@ -546,8 +560,88 @@ TEST_F(FirewallLab, ProgramPortsFollowRunningProcessesAtEachManagerCreation) {
     EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 6000,6001"});
     EXPECT_EQ(PortRules("authorized programs"), (Lines{"tcp any 5300,5302", "udp any 5301"}));
   }
-  profile = Profile();
+  Profile()->SetFirewallEnabled(false);
   EXPECT_EQ(PortRules("authorized programs"), Lines{}) << "the programs have ended";
+}
+
+// What a call through a manager that only reads leaves behind: nothing. The store is read
+// without its lock, the kernel's table and the boot restore file stay as they are, and a table
+// that differs from the store is reported to the notices, with what to run.
+TEST_F(FirewallLab, AQueryChangesNothingAndTellsWhenTheKernelDiffers) {
+  Profile()->GloballyOpenPorts()->Add(*NewPort("web", "8080", kTcp, 0));
+  const std::string store = ReadFile(store_);
+  const auto ruleset = store_.parent_path() / "ruleset.nft";
+  std::filesystem::remove(ruleset);
+  Sh("nft delete table inet portwright");
+  RecordedNotices notices;
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{store_, nullptr, false, &notices});
+  {
+    // Another process holding the store's lock does not hold up a query.
+    const fw::PolicyStore other(store_);
+    const auto lock = other.LockExclusive();
+    const auto started = std::chrono::steady_clock::now();
+    auto manager = factory->CreateManager();
+    auto profile = manager->LocalPolicy()->CurrentProfile();
+    EXPECT_TRUE(profile->FirewallEnabled() == false);
+    EXPECT_EQ(ListPorts(*profile).size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+  EXPECT_NE(Sh("nft list table inet portwright").status, 0) << "the kernel's table stays absent";
+  EXPECT_FALSE(std::filesystem::exists(ruleset));
+  EXPECT_EQ(ReadFile(store_), store);
+  ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
+  EXPECT_NE(notices.lines[0].find("holds no table inet portwright"), std::string::npos);
+  EXPECT_NE(notices.lines[0].find("portwright CONFIG"), std::string::npos);
+
+  // A change puts the table back; a query then finds nothing to say.
+  factory->CreateManager()->LocalPolicy()->CurrentProfile()->SetFirewallEnabled(false);
+  notices.lines.clear();
+  ListPorts(*factory->CreateManager()->LocalPolicy()->CurrentProfile());
+  EXPECT_EQ(notices.lines, std::vector<std::string>{});
+
+  // An element taken out of the table by another program.
+  Sh("nft delete element inet portwright open_ports_tcp_any '{ 8080 }'");
+  ListPorts(*factory->CreateManager()->LocalPolicy()->CurrentProfile());
+  ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
+  EXPECT_NE(notices.lines[0].find("is not the one that the store describes"), std::string::npos);
+}
+
+// Other tables on the input hook that can drop are named when the firewall is queried or
+// changed; ours never touches them.
+TEST_F(FirewallLab, OtherTablesThatCanDropAreNamedAndLeftAlone) {
+  ASSERT_EQ(Sh("nft add table ip other && nft add chain ip other input "
+               "'{ type filter hook input priority 0; policy drop; }' && "
+               "nft add table inet zoned && nft add chain inet zoned input "
+               "'{ type filter hook input priority 10; policy accept; }' && "
+               "nft add chain inet zoned zone && nft add rule inet zoned input jump zone && "
+               "nft add rule inet zoned zone reject && "
+               "nft add table inet open && nft add chain inet open input "
+               "'{ type filter hook input priority 5; policy accept; }' && "
+               "nft add rule inet open input tcp dport 22 accept")
+                .status,
+            0);
+  const std::string before = Sh("nft list table ip other; nft list table inet zoned").output;
+  RecordedNotices notices;
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{store_, nullptr, false, &notices});
+  factory->CreateManager()->LocalPolicy()->CurrentProfile()->SetFirewallEnabled(true);
+  ASSERT_EQ(notices.lines.size(), 2u) << ::testing::PrintToString(notices.lines);
+  EXPECT_NE(notices.lines[0].find("table ip other, chain input"), std::string::npos);
+  EXPECT_NE(notices.lines[0].find("policy is drop"), std::string::npos);
+  EXPECT_NE(notices.lines[1].find("table inet zoned, chain input"), std::string::npos);
+  EXPECT_NE(notices.lines[1].find("chain zone"), std::string::npos);
+  EXPECT_NE(notices.lines[1].find("firewalld"), std::string::npos);
+  // Told once per process, not at every call.
+  ListPorts(*factory->CreateManager()->LocalPolicy()->CurrentProfile());
+  EXPECT_EQ(notices.lines.size(), 2u);
+  // A query in a new process tells it again.
+  RecordedNotices fresh;
+  ListPorts(*CreateLinuxFirewall(LinuxFirewallOptions{store_, nullptr, false, &fresh})
+                 ->CreateManager()
+                 ->LocalPolicy()
+                 ->CurrentProfile());
+  EXPECT_EQ(fresh.lines.size(), 2u) << ::testing::PrintToString(fresh.lines);
+  EXPECT_EQ(Sh("nft list table ip other; nft list table inet zoned").output, before);
+  Sh("nft delete table ip other; nft delete table inet zoned; nft delete table inet open");
 }
 
 }  // namespace
