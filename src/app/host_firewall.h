@@ -11,4 +11,12 @@ namespace portwright {
 // `notices` (may be null) hears what the backend notices beyond the result documents.
 std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices);
 
+// The same firewall for reading only: every change is refused before anything is locked,
+// written or applied.
+std::unique_ptr<FirewallFactory> OpenHostFirewallReadOnly();
+
+// Throws the Failure that a change of the firewall would meet now, such as missing rights;
+// returns when a change would be allowed or the platform cannot tell beforehand.
+void CheckHostFirewallChange();
+
 }  // namespace portwright

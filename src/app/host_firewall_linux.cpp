@@ -13,4 +13,12 @@ std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices) {
       .store_path = PORTWRIGHT_FIREWALL_STORE, .applier = nullptr, .notices = notices});
 }
 
+std::unique_ptr<FirewallFactory> OpenHostFirewallReadOnly() {
+  return OpenLinuxFirewallReadOnly(PORTWRIGHT_FIREWALL_STORE);
+}
+
+void CheckHostFirewallChange() {
+  CheckLinuxFirewallChange(PORTWRIGHT_FIREWALL_STORE);
+}
+
 }  // namespace portwright

@@ -7,4 +7,12 @@ std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* /*notices*/) {
   return CreateWindowsFirewall();
 }
 
+// The plan's recording layer only reads through the system's objects, so they serve as they
+// are; whether a change is refused for want of rights shows only when it is made.
+std::unique_ptr<FirewallFactory> OpenHostFirewallReadOnly() {
+  return CreateWindowsFirewall();
+}
+
+void CheckHostFirewallChange() {}
+
 }  // namespace portwright

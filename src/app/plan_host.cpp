@@ -1,11 +1,7 @@
 #include "app/plan.h"
 
-#include "firewall/linux/firewall_linux.h"
+#include "app/host_firewall.h"
 #include "gateway/upnp/upnp_gateway.h"
-
-#ifndef PORTWRIGHT_FIREWALL_STORE
-#define PORTWRIGHT_FIREWALL_STORE "/var/lib/portwright/firewall.xml"
-#endif
 
 namespace portwright {
 namespace {
@@ -13,7 +9,7 @@ namespace {
 class RealPlanHost final : public PlanHost {
  public:
   explicit RealPlanHost(const std::string& folder)
-      : firewall_(OpenLinuxFirewallReadOnly(PORTWRIGHT_FIREWALL_STORE)),
+      : firewall_(OpenHostFirewallReadOnly()),
         files_(CreateFileSystemFactory()),
         gateway_(CreateUpnpGateway()),
         pause_(CreatePause()),
@@ -23,7 +19,7 @@ class RealPlanHost final : public PlanHost {
                   *gateway_,
                   *gateway_,
                   *pause_,
-                  PlanProbes{[] { CheckLinuxFirewallChange(PORTWRIGHT_FIREWALL_STORE); },
+                  PlanProbes{[] { CheckHostFirewallChange(); },
                              [gateway = gateway_.get()] { return gateway->ExternalIPAddress(); }},
                   folder} {}
 
