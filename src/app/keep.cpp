@@ -61,6 +61,7 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
   using Clock = std::chrono::steady_clock;
   auto next_full_pass = Clock::now();
   bool reported_unreadable = false;
+  bool watching = false;
   do {
     // Looked at before the pass, so that a change during it shows next time.
     bool changed = false;
@@ -77,8 +78,15 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
       reported_unreadable = true;
     }
     if (Clock::now() >= next_full_pass) {
+      const bool first = !watching;
       RunKeep(pass, out, err);
       next_full_pass = Clock::now() + times.full_pass;
+      if (first) {
+        out << "watching: the firewall follows the listening sockets; the whole pass runs every "
+            << std::chrono::duration_cast<std::chrono::seconds>(times.full_pass).count() << " s\n"
+            << std::flush;
+        watching = true;
+      }
     } else if (changed) {
       try {
         KeepFirewall(pass, out, err);
