@@ -465,9 +465,14 @@ class LinuxFirewall final : public FirewallFactory {
 }  // namespace
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options) {
-  auto applier = options.applier ? options.applier : fw::CreateNftablesApplier();
+  auto projection = std::move(options.projection);
+  if (!projection) {
+    projection = fw::CreateNftablesProjection(
+        options.applier ? options.applier : fw::CreateNftablesApplier(),
+        fw::PolicyStore(options.store_path).RulesetPath());
+  }
   return std::make_unique<LinuxFirewall>(std::make_shared<Backend>(
-      std::move(options.store_path), std::move(applier), options.read_only, options.notices));
+      std::move(options.store_path), std::move(projection), options.read_only, options.notices));
 }
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(const std::filesystem::path& store_path) {

@@ -6,6 +6,7 @@
 #include "core/notices.h"
 #include "firewall/firewall_objects.h"
 #include "firewall/linux/nft_apply.h"
+#include "firewall/linux/projection.h"
 
 namespace portwright {
 
@@ -19,6 +20,8 @@ struct LinuxFirewallOptions {
   // Hears of other tables that filter incoming traffic and of a kernel table that differs
   // from the store; none, and nothing is looked for.
   Notices* notices = nullptr;
+  // How the policy reaches the host; the nftables table through `applier` when null.
+  std::unique_ptr<fw::Projection> projection = nullptr;
 };
 
 // As CreateLinuxFirewall(store_path), with the given parts.
