@@ -100,6 +100,37 @@ void Backend::Change(const std::string& what, const std::function<void(Policy&)>
   }
 }
 
+std::string Backend::Keep() {
+  const std::string what = "keeping the " + projection_->Name() + " in step with the store";
+  if (read_only_) {
+    throw Failure(error::kAccessDenied,
+                  "access denied: " + what + " in a firewall opened only to be read");
+  }
+  if (!HasNetAdminCapability()) {
+    throw Failure(error::kAccessDenied,
+                  "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
+  }
+  // Checked before locking, which would make the store's folder.
+  std::error_code ignored;
+  if (!std::filesystem::exists(store_.path(), ignored)) return {};
+  const auto lock = Context(what, [&] { return store_.LockExclusive(); });
+  const auto text = Context(what, [&] { return store_.ReadText(); });
+  if (!text) return {};
+  const Policy policy = last_ && *text == last_->text ? last_->policy : Context(what, [&] {
+    return ParsePolicy(*text, store_.path().string());
+  });
+  const HostFacts facts = Context(what, [&] { return Facts({&policy}); });
+  const std::string differs = Context(what, [&] { return projection_->Difference(policy, facts); });
+  if (differs.empty()) return {};
+  // What the host holds is not what we last applied, so nothing of it is taken on trust.
+  Context(what, [&] {
+    projection_->Apply(nullptr, policy, facts);
+    return 0;
+  });
+  return "applied the firewall store " + store_.path().string() + " to the " + projection_->Name() +
+         " again: " + differs;
+}
+
 void Backend::BeginCall() {
   reads_ = 0;
   changes_ = 0;

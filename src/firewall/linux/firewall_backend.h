@@ -31,6 +31,12 @@ class Backend {
   // in failures. A failure of `mutate` changes nothing.
   void Change(const std::string& what, const std::function<void(Policy&)>& mutate);
 
+  // Applies the store again when the host does not show what it describes for the host as it
+  // is now, under the store's lock; the store is not changed, and nothing is written when all
+  // is in step. Returns what was applied and why, empty when nothing was (or when there is no
+  // store yet).
+  std::string Keep();
+
   // One operation call's use of the firewall begins and ends. At its end, with notices, the
   // host is looked at (never changed): the projection's advice is passed on, and a call that
   // only read is told when the host does not show what the store describes.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/notices.h"
 #include "firewall/firewall_objects.h"
@@ -26,5 +27,8 @@ struct LinuxFirewallOptions {
 
 // As CreateLinuxFirewall(store_path), with the given parts.
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options);
+
+// As KeepLinuxFirewall(store_path), with the given parts (`read_only` refuses).
+std::string KeepLinuxFirewall(LinuxFirewallOptions options);
 
 }  // namespace portwright

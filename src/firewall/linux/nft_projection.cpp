@@ -69,7 +69,10 @@ class NftablesProjection final : public Projection {
     const KernelView kernel = InspectRuleset(ListKernelRuleset());
     if (!kernel.has_our_table) return "the kernel holds no table " + TableText();
     const Ruleset expected = RenderTable(policy, facts);
-    if (kernel.fingerprint != expected.Fingerprint() || kernel.port_sets != expected.port_sets) {
+    // The fingerprint vouches for the rules' content; the outline catches rules and chains that
+    // others added to or took from our table, which leave the fingerprint element in place.
+    if (kernel.fingerprint != expected.Fingerprint() || kernel.port_sets != expected.port_sets ||
+        kernel.outline != expected.outline) {
       return "the kernel's table " + TableText() +
              " is not the one that the store describes for this host now (changed by another "
              "program, or the host's interfaces or listening programs changed since it was "
