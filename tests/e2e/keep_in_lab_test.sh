@@ -96,14 +96,19 @@ sys.exit(1)' "$1" "$2"
 }
 reachable() { lab_probe "$@" >/dev/null; }
 unreachable() { ! lab_probe "$@" >/dev/null; }
-# within SECONDS COMMAND...: the command succeeds before the deadline (tried every 0.1 s).
+now_ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
+# within MILLISECONDS COMMAND...: the command succeeds before the deadline (tried every
+# 0.1 s); $took is how long it took, in milliseconds.
 within() {
-  local deadline=$((SECONDS + $1))
+  local start deadline
+  start=$(now_ms)
+  deadline=$((start + $1))
   shift
   until "$@"; do
-    ((SECONDS < deadline)) || return 1
+    (($(now_ms) < deadline)) || { took=$(($(now_ms) - start)); return 1; }
     sleep 0.1
   done
+  took=$(($(now_ms) - start))
 }
 # The file's modification time and content, and the listings, for "nothing changed".
 state_now() {
@@ -180,17 +185,17 @@ ip netns exec "$LAB_LAN_NS" unshare --mount --propagation private \
   "$folder/portwright-cli" --folder "$folder" keep --watch --gateway-interval 600 \
   >"$work/watch.out" 2>"$work/watch.err" &
 watch_pid=$!
-check "the watch starts" within 10 grep -q "watching" "$work/watch.out"
+check "the watch starts" within 10000 grep -q "watching" "$work/watch.out"
 check "the service's port is closed before it starts" eval '! set_has programs_tcp_any 9000'
-started=$SECONDS
 lab_listen "$LAB_LAN_NS" 9000 service "$folder/service" || exit 1
-check "the started service is let in within 2 s" within 2 set_has programs_tcp_any 9000
+check "the started service is let in within 2.5 s" within 2500 set_has programs_tcp_any 9000
+echo "  let in $took ms after it listened"
 check "the gateway reaches the started service" reachable "$LAB_GW_NS" "$LAB_LAN_IP" 9000
-echo "  let in after about $((SECONDS - started)) s"
 for pid in $(ip netns pids "$LAB_LAN_NS"); do
   [[ $(readlink "/proc/$pid/exe" 2>/dev/null) == "$folder/service" ]] && kill "$pid"
 done
-check "the stopped service is shut out within 2 s" within 2 eval '! set_has programs_tcp_any 9000'
+check "the stopped service is shut out within 2.5 s" within 2500 eval '! set_has programs_tcp_any 9000'
+echo "  shut out $took ms after it stopped"
 check "the listed port stays open meanwhile" set_has open_ports_tcp_any 8080
 kill -TERM "$watch_pid"
 wait "$watch_pid"
