@@ -25,7 +25,7 @@ SoapValues IgdClient::Call(std::string_view action, const SoapArguments& argumen
 }
 
 std::string IgdClient::GetConnectionStatus() {
-  constexpr std::string_view kAction = "GetStatusInformation";
+  constexpr std::string_view kAction = "GetStatusInfo";
   const auto values = Call(kAction, {});
   return RequireValue(kAction, values, "NewConnectionStatus");
 }

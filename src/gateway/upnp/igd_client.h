@@ -22,7 +22,7 @@ class IgdClient {
   // Any action; the reply's values.
   SoapValues Call(std::string_view action, const SoapArguments& arguments);
 
-  // NewConnectionStatus of GetStatusInformation ("Connected" when usable).
+  // NewConnectionStatus of GetStatusInfo ("Connected" when usable).
   std::string GetConnectionStatus();
   std::string GetExternalIPAddress();
   PortMappingEntry GetGenericPortMappingEntry(std::int32_t index);

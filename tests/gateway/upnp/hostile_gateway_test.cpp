@@ -366,10 +366,25 @@ TEST(UnusableGateway, IsAbsentWithoutFailure) {
   } cases[] = {
       {"disconnected",
        [](const HttpRequest& request, Reply& reply) {
-         if (request.action != "GetStatusInformation") return false;
+         if (request.action != "GetStatusInfo") return false;
          reply.Respond(
              200, FakeIgdServer::SoapResponse(
                       request.action, "<NewConnectionStatus>Disconnected</NewConnectionStatus>"));
+         return true;
+       }},
+      // As real gateways do: any action outside the service's own is an invalid action.
+      {"disconnected, other actions invalid",
+       [](const HttpRequest& request, Reply& reply) {
+         if (request.action.empty()) return false;
+         if (request.action == "GetStatusInfo") {
+           reply.Respond(200, FakeIgdServer::SoapResponse(
+                                  request.action,
+                                  "<NewConnectionStatus>Disconnected</NewConnectionStatus>"
+                                  "<NewLastConnectionError>ERROR_NONE</NewLastConnectionError>"
+                                  "<NewUptime>0</NewUptime>"));
+         } else {
+           reply.Respond(500, FakeIgdServer::SoapFault(401));
+         }
          return true;
        }},
       {"malformed description",
