@@ -6,7 +6,7 @@
 #include "core/failure.h"
 #include "firewall/linux/host_interfaces.h"
 #include "firewall/linux/listening_sockets.h"
-#include "firewall/linux/nft_inspect.h"
+#include "firewall/linux/nft_apply.h"
 
 namespace portwright::fw {
 namespace {
@@ -44,10 +44,10 @@ HostFacts Facts(std::initializer_list<const Policy*> policies) {
 
 }  // namespace
 
-Backend::Backend(std::filesystem::path store_path, std::shared_ptr<RulesetApplier> applier,
+Backend::Backend(std::filesystem::path store_path, std::unique_ptr<Projection> projection,
                  bool read_only, Notices* notices)
     : store_(std::move(store_path)),
-      applier_(std::move(applier)),
+      projection_(std::move(projection)),
       read_only_(read_only),
       notices_(notices) {}
 
@@ -67,8 +67,8 @@ void Backend::Change(const std::string& what, const std::function<void(Policy&)>
   }
   auto lock = Context(what, [&] { return store_.LockExclusive(); });
   const auto text = Context(what, [&] { return store_.ReadText(); });
-  // Parsing and rendering cost what the whole store is worth; when the store is still the
-  // text this process wrote, what came of that text is already at hand.
+  // Parsing costs what the whole store is worth; when the store is still the text this
+  // process wrote, what came of that text is already at hand.
   const bool known = last_ && text && *text == last_->text;
   if (!known) last_.reset();
   const Policy before = known ? last_->policy : Context(what, [&] {
@@ -77,45 +77,58 @@ void Backend::Change(const std::string& what, const std::function<void(Policy&)>
   Policy after = before;
   mutate(after);
   const auto facts = Context(what, [&] { return Facts({&before, &after}); });
-  const Ruleset from = known && last_->facts == facts ? last_->table : RenderTable(before, facts);
-  Ruleset to = RenderTable(after, facts);
-  const std::string batch = ReplaceBatch(to);
-  // Changing set elements costs what the change is worth, where replacing the table costs
-  // what the whole table is. The kernel refuses the update unless it holds `from`, which
-  // a flush, a crashed process or host facts older than ours may have left otherwise:
-  // then the table is replaced after all.
-  bool updated = false;
-  if (const auto update = UpdateBatch(from, to)) {
-    try {
-      applier_->Apply(*update);
-      updated = true;
-    } catch (const Failure&) {
-    }
-  }
-  if (!updated) {
-    Context(what, [&] {
-      applier_->Apply(batch);
-      return 0;
-    });
-  }
+  Context(what, [&] {
+    projection_->Apply(&before, after, facts);
+    return 0;
+  });
   last_.reset();
   try {
-    store_.WriteRuleset(batch);
     std::string written = SerializePolicy(after);
     store_.WriteText(written);
-    last_ = Written{std::move(written), std::move(after), facts, std::move(to)};
+    last_ = Written{std::move(written), std::move(after)};
     ++changes_;
   } catch (const Failure& failure) {
-    // Put the kernel and the boot file back in step with the store we did not replace.
+    // Put the host back in step with the store we did not replace.
+    std::string outcome = "the firewall was left as it was";
     try {
-      const std::string old_batch = ReplaceBatch(from);
-      applier_->Apply(old_batch);
-      store_.WriteRuleset(old_batch);
-    } catch (const Failure&) {
+      projection_->Apply(&after, before, facts);
+    } catch (const Failure& again) {
+      outcome = "the " + projection_->Name() + " could not be put back: " + again.description();
     }
     throw Failure(failure.number(),
-                  failure.description() + " (while " + what + "; the firewall was left as it was)");
+                  failure.description() + " (while " + what + "; " + outcome + ")");
   }
+}
+
+std::string Backend::Keep() {
+  const std::string what = "keeping the " + projection_->Name() + " in step with the store";
+  if (read_only_) {
+    throw Failure(error::kAccessDenied,
+                  "access denied: " + what + " in a firewall opened only to be read");
+  }
+  if (!HasNetAdminCapability()) {
+    throw Failure(error::kAccessDenied,
+                  "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
+  }
+  // Checked before locking, which would make the store's folder.
+  std::error_code ignored;
+  if (!std::filesystem::exists(store_.path(), ignored)) return {};
+  const auto lock = Context(what, [&] { return store_.LockExclusive(); });
+  const auto text = Context(what, [&] { return store_.ReadText(); });
+  if (!text) return {};
+  const Policy policy = last_ && *text == last_->text ? last_->policy : Context(what, [&] {
+    return ParsePolicy(*text, store_.path().string());
+  });
+  const HostFacts facts = Context(what, [&] { return Facts({&policy}); });
+  const std::string differs = Context(what, [&] { return projection_->Difference(policy, facts); });
+  if (differs.empty()) return {};
+  // What the host holds is not what we last applied, so nothing of it is taken on trust.
+  Context(what, [&] {
+    projection_->Apply(nullptr, policy, facts);
+    return 0;
+  });
+  return "applied the firewall store " + store_.path().string() + " to the " + projection_->Name() +
+         " again: " + differs;
 }
 
 void Backend::BeginCall() {
@@ -126,35 +139,12 @@ void Backend::BeginCall() {
 void Backend::EndCall() noexcept {
   if (notices_ == nullptr || (reads_ == 0 && changes_ == 0)) return;
   try {
-    // Listing the kernel's tables needs the same privilege as changing them.
+    // Looking at the kernel's tables needs the same privilege as changing them.
     if (!HasNetAdminCapability()) return;
-    const KernelView kernel = InspectRuleset(ListKernelRuleset());
-    std::vector<std::string> lines;
-    for (const auto& other : kernel.dropping) {
-      lines.push_back(
-          "another firewall filters incoming traffic: nftables table " + other.family + " " +
-          other.table + ", chain " + other.chain + " on the input hook (" + other.why +
-          "). A packet must be accepted by every such chain, so a port or program that "
-          "Portwright opens stays closed unless that firewall lets it in too (firewalld: "
-          "firewall-cmd --add-port=PORT/PROTOCOL; ufw: ufw allow PORT/PROTOCOL)");
-    }
+    std::vector<std::string> lines = projection_->Advice();
     // A call that changed the firewall applied the store itself.
     if (changes_ == 0) {
-      std::error_code ignored;
-      const bool stored = std::filesystem::exists(store_.path(), ignored);
-      const Policy policy = store_.Read();
-      const Ruleset expected = RenderTable(policy, Facts({&policy}));
-      std::string differs;
-      if (!kernel.has_our_table) {
-        if (stored)
-          differs = "the kernel holds no table " + std::string(kTableFamily) + " " + kTableName;
-      } else if (kernel.fingerprint != expected.Fingerprint() ||
-                 kernel.port_sets != expected.port_sets) {
-        differs = "the kernel's table " + std::string(kTableFamily) + " " + kTableName +
-                  " is not the one that the store describes for this host now (changed by "
-                  "another program, or the host's interfaces or listening programs changed "
-                  "since it was applied)";
-      }
+      const std::string differs = Difference();
       if (!differs.empty()) {
         lines.push_back(differs + "; the query reports the firewall store " +
                         store_.path().string() +
@@ -169,6 +159,14 @@ void Backend::EndCall() noexcept {
   } catch (...) {
     // What was looked for is advice; the operation's own result stands either way.
   }
+}
+
+std::string Backend::Difference() const {
+  // A store that does not exist was never applied: there is nothing the host should show.
+  const auto text = store_.ReadText();
+  if (!text) return {};
+  const Policy policy = ParsePolicy(*text, store_.path().string());
+  return projection_->Difference(policy, Facts({&policy}));
 }
 
 }  // namespace portwright::fw

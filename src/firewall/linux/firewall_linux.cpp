@@ -462,12 +462,29 @@ class LinuxFirewall final : public FirewallFactory {
   std::shared_ptr<Backend> backend_;
 };
 
+std::shared_ptr<Backend> MakeBackend(LinuxFirewallOptions options) {
+  auto projection = std::move(options.projection);
+  if (!projection) {
+    projection = fw::CreateNftablesProjection(
+        options.applier ? options.applier : fw::CreateNftablesApplier(),
+        fw::PolicyStore(options.store_path).RulesetPath());
+  }
+  return std::make_shared<Backend>(std::move(options.store_path), std::move(projection),
+                                   options.read_only, options.notices);
+}
+
 }  // namespace
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options) {
-  auto applier = options.applier ? options.applier : fw::CreateNftablesApplier();
-  return std::make_unique<LinuxFirewall>(std::make_shared<Backend>(
-      std::move(options.store_path), std::move(applier), options.read_only, options.notices));
+  return std::make_unique<LinuxFirewall>(MakeBackend(std::move(options)));
+}
+
+std::string KeepLinuxFirewall(LinuxFirewallOptions options) {
+  return MakeBackend(std::move(options))->Keep();
+}
+
+std::string KeepLinuxFirewall(const std::filesystem::path& store_path) {
+  return KeepLinuxFirewall(LinuxFirewallOptions{.store_path = store_path, .applier = nullptr});
 }
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(const std::filesystem::path& store_path) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "firewall/firewall_objects.h"
 
@@ -18,5 +19,12 @@ std::unique_ptr<FirewallFactory> OpenLinuxFirewallReadOnly(const std::filesystem
 // Throws the Failure that a change of that firewall would meet for want of privilege (no
 // CAP_NET_ADMIN, a store folder that cannot be written or made), changing nothing.
 void CheckLinuxFirewallChange(const std::filesystem::path& store_path);
+
+// Keeps the host firewall in step with the store, for `keep`: when it does not show what the store
+// describes for the host as it is now (programs' listening ports resolved again), applies the store
+// again; the store itself is not changed, and nothing is written when all is in step. Returns what
+// was applied and why (empty when nothing was). Throws Failure (what failed and why) when it could
+// not; needs CAP_NET_ADMIN. A store that does not exist yet gives empty (never configured).
+std::string KeepLinuxFirewall(const std::filesystem::path& store_path);
 
 }  // namespace portwright

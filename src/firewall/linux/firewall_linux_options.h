@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/notices.h"
 #include "firewall/firewall_objects.h"
 #include "firewall/linux/nft_apply.h"
+#include "firewall/linux/projection.h"
 
 namespace portwright {
 
@@ -19,9 +21,14 @@ struct LinuxFirewallOptions {
   // Hears of other tables that filter incoming traffic and of a kernel table that differs
   // from the store; none, and nothing is looked for.
   Notices* notices = nullptr;
+  // How the policy reaches the host; the nftables table through `applier` when null.
+  std::unique_ptr<fw::Projection> projection = nullptr;
 };
 
 // As CreateLinuxFirewall(store_path), with the given parts.
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options);
+
+// As KeepLinuxFirewall(store_path), with the given parts (`read_only` refuses).
+std::string KeepLinuxFirewall(LinuxFirewallOptions options);
 
 }  // namespace portwright

@@ -107,12 +107,18 @@ KernelView InspectRuleset(std::string_view json) {
     } else if (const json_t* chain = json_object_get(item, "chain")) {
       Table& table = table_of(Text(chain, "family"), Text(chain, "table"));
       const std::string name = Text(chain, "name");
+      if (table.family == kTableFamily && table.name == kTableName) {
+        view.outline.push_back("chain " + name + " " + Text(chain, "policy"));
+      }
       Chain& c = table.chains[name];
       table.order.push_back(name);
       c.input_hook = Text(chain, "hook") == "input";
       c.policy_drop = Text(chain, "policy") == "drop";
     } else if (const json_t* rule = json_object_get(item, "rule")) {
       Table& table = table_of(Text(rule, "family"), Text(rule, "table"));
+      if (table.family == kTableFamily && table.name == kTableName) {
+        view.outline.push_back("rule " + Text(rule, "chain") + " " + Text(rule, "comment"));
+      }
       Chain& c = table.chains[Text(rule, "chain")];
       Verdicts(json_object_get(rule, "expr"), c.drops, c.targets);
     }

@@ -24,7 +24,9 @@ struct KernelView {
   bool has_our_table = false;
   std::optional<std::uint64_t> fingerprint;  // the one element of our set `fingerprint`
   std::map<std::string, std::set<std::uint16_t>> port_sets;  // our sets but the fingerprint
-  std::vector<DroppingChain> dropping;                       // in the listing's order
+  // Our chains and rules as listed, in the form of Ruleset::outline.
+  std::vector<std::string> outline;
+  std::vector<DroppingChain> dropping;  // in the listing's order
 };
 
 // Reads a listing (`list ruleset` with JSON output). Throws Failure (kInvalidData) when it is

@@ -84,6 +84,7 @@ class Batch {
   }
 
   void Rule(const std::string& comment, const std::vector<std::string>& matches) {
+    outline_.push_back("rule input " + comment);
     std::string expr;
     for (const auto& m : matches) expr += m + ",";
     Command("add", R"("rule":{)" + InTable() + R"(,"chain":"input","comment":)" + Quoted(comment) +
@@ -91,9 +92,11 @@ class Batch {
   }
 
   const std::string& Commands() const { return text_; }
+  std::vector<std::string>& Outline() { return outline_; }
 
  private:
   std::string text_;
+  std::vector<std::string> outline_;
 };
 
 std::string Wrapped(const std::string& commands) {
@@ -263,6 +266,9 @@ Ruleset RenderTable(const Policy& policy, const HostFacts& facts) {
     PortRules(batch, table, "programs", "authorized programs", programs, v4, v6);
   }
   table.shape = batch.Commands();
+  table.outline = std::move(batch.Outline());
+  table.outline.insert(table.outline.begin(),
+                       std::string("chain input ") + (policy.firewall_enabled ? "drop" : "accept"));
   return table;
 }
 

@@ -33,6 +33,9 @@ struct HostFacts {
 struct Ruleset {
   std::string shape;  // the commands that build the table with its sets empty
   std::map<std::string, std::set<std::uint16_t>> port_sets;  // set name -> ports, none empty
+  // The chains and rules of the shape, one line each as a listing of the table shows them:
+  // "chain input drop", "rule input established" (by the rule's comment).
+  std::vector<std::string> outline;
   bool operator==(const Ruleset&) const = default;
 
   // A digest of the whole table; the table holds it as an element of the set `fingerprint`.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "core/failure.h"
@@ -604,6 +605,97 @@ TEST_F(FirewallLab, AQueryChangesNothingAndTellsWhenTheKernelDiffers) {
   ListPorts(*factory->CreateManager()->LocalPolicy()->CurrentProfile());
   ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
   EXPECT_NE(notices.lines[0].find("is not the one that the store describes"), std::string::npos);
+}
+
+// Every file of a folder with its inode and modification time: a file written again, even
+// with the same content, shows here.
+std::map<std::string, std::pair<ino_t, std::int64_t>> FileStamps(
+    const std::filesystem::path& folder) {
+  std::map<std::string, std::pair<ino_t, std::int64_t>> stamps;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    struct stat info {};
+    if (::stat(entry.path().c_str(), &info) != 0) continue;
+    stamps[entry.path().filename().string()] = {
+        info.st_ino,
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  }
+  return stamps;
+}
+
+// The table as listed with its handles: a table replaced whole, even by the same content,
+// shows here.
+std::string TableWithHandles() {
+  return Sh("nft -a list table inet portwright").output;
+}
+
+TEST_F(FirewallLab, KeepAppliesTheStoreAgainOnlyWhenTheKernelDiffers) {
+  EXPECT_EQ(KeepLinuxFirewall(store_), "") << "never configured";
+  EXPECT_FALSE(std::filesystem::exists(store_.parent_path())) << "and nothing made";
+  EXPECT_EQ(ChainPolicy(), "");
+
+  auto profile = Profile();
+  profile->SetFirewallEnabled(true);
+  profile->GloballyOpenPorts()->Add(*NewPort("web", "8080", kTcp, 0));
+  profile->GloballyOpenPorts()->Add(*NewPort("dns", "5353", kUdp, 1));
+  const auto folder = store_.parent_path();
+  const auto ruleset = folder / "ruleset.nft";
+  const std::string table = TableFingerprint();
+  const std::string store = ReadFile(store_);
+
+  struct Case {
+    const char* name;
+    const char* spoil;  // what another program does to the kernel's table
+    const char* reason;
+  };
+  for (const Case& c : {
+           Case{"table deleted", "nft delete table inet portwright", "holds no table"},
+           Case{"element deleted",
+                "nft delete element inet portwright open_ports_tcp_any '{ 8080 }'",
+                "is not the one that the store describes"},
+           Case{"rule added", "nft add rule inet portwright input tcp dport 22 accept",
+                "is not the one that the store describes"},
+       }) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Sh(c.spoil).status, 0);
+    std::filesystem::remove(ruleset);
+    const std::string applied = KeepLinuxFirewall(store_);
+    EXPECT_NE(applied.find(c.reason), std::string::npos) << applied;
+    EXPECT_NE(applied.find("nftables table inet portwright"), std::string::npos) << applied;
+    EXPECT_EQ(TableFingerprint(), table);
+    EXPECT_EQ(FingerprintOfRulesetFile(ruleset), table) << "the boot file comes with the table";
+    EXPECT_EQ(ReadFile(store_), store) << "the store is not changed";
+
+    // All in step: no file and not the table is touched.
+    const auto files = FileStamps(folder);
+    const std::string listed = TableWithHandles();
+    EXPECT_EQ(KeepLinuxFirewall(store_), "");
+    EXPECT_EQ(FileStamps(folder), files);
+    EXPECT_EQ(TableWithHandles(), listed);
+  }
+
+  // A kernel that refuses the table: the failure says so, and the boot file stays as it was.
+  auto applier = std::make_shared<ScriptedApplier>();
+  applier->spoil = 1;
+  ASSERT_EQ(Sh("nft delete table inet portwright").status, 0);
+  const auto files = FileStamps(folder);
+  ExpectFailure(
+      [&] {
+        KeepLinuxFirewall(LinuxFirewallOptions{store_, applier});
+      },
+      error::kUnspecified, "did not accept the nftables table inet portwright");
+  EXPECT_EQ(FileStamps(folder), files);
+  EXPECT_EQ(ChainPolicy(), "");
+
+  std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+  const int unprivileged = InChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 10;
+    }
+    return DeniedAccess([&] { KeepLinuxFirewall(store_); }) ? 0 : 11;
+  });
+  EXPECT_EQ(unprivileged, 0);
+  EXPECT_EQ(ChainPolicy(), "");
 }
 
 // Other tables on the input hook that can drop are named when the firewall is queried or

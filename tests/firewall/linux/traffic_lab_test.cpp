@@ -106,6 +106,27 @@ TEST_F(TrafficLab, AuthorizedProgramIsReachableAndAnotherIsNot) {
   ExpectReachability({{"far", 5100, false, true}, {"far", 5101, false, false}});
 }
 
+// The table follows a program's sockets when the store is kept in step, with no change of the
+// store in between.
+TEST_F(TrafficLab, KeepLetsInAProgramThatStartedListeningAfterTheTableWasApplied) {
+  const auto program = folder_.path() / "late";
+  std::filesystem::copy_file(SelfPath(), program);
+  auto profile = Profile();
+  profile->SetFirewallEnabled(true);
+  profile->AuthorizedApplications()->Add(*NewApp("late", program.string(), 0));
+  {
+    Helper late(program, {"--listen", "tcp", "5200"});
+    ASSERT_TRUE(late.ready());
+    ExpectReachability({{"far", 5200, false, false}});
+    const std::string applied = KeepLinuxFirewall(store_);
+    EXPECT_NE(applied.find("listening programs"), std::string::npos) << applied;
+    ExpectReachability({{"far", 5200, false, true}});
+    EXPECT_EQ(KeepLinuxFirewall(store_), "");
+  }
+  EXPECT_NE(KeepLinuxFirewall(store_), "") << "the program has ended";
+  EXPECT_EQ(PortRules("authorized programs"), std::vector<std::string>{});
+}
+
 TEST_F(TrafficLab, ExceptionsNotAllowedClosesThemAll) {
   const auto program = folder_.path() / "program";
   std::filesystem::copy_file(SelfPath(), program);
