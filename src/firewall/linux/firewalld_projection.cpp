@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "firewall/linux/port_openings.h"
 
 namespace portwright::fw {
 namespace {
@@ -80,12 +81,19 @@ bool Says(const sdbus::Error& e, const char* code) {
   return e.getMessage().rfind(code, 0) == 0;
 }
 
-class Firewalld : public FirewalldProjection {
+class Firewalld : public Projection {
  public:
   explicit Firewalld(std::unique_ptr<sdbus::IConnection> connection)
       : connection_(std::move(connection)) {}
 
-  void Apply(const PortOpenings& before, const PortOpenings& after) override {
+  std::string Name() const override { return "firewalld services portwright and portwright-local"; }
+
+  void Apply(const Policy* before_policy, const Policy& after_policy,
+             const HostFacts& facts) override {
+    // Without what the host showed before, only the entries that name our services are known
+    // to be ours; run-time ports are then added, never removed.
+    const PortOpenings before = before_policy ? OpeningsOf(*before_policy, facts) : PortOpenings{};
+    const PortOpenings after = OpeningsOf(after_policy, facts);
     Guard("changing firewalld's configuration for Portwright", [&] {
       const auto zones = Zones();
       ApplyPermanent(after, zones);
@@ -93,7 +101,11 @@ class Firewalld : public FirewalldProjection {
     });
   }
 
-  std::string Difference(const PortOpenings& wanted) override {
+  // A running firewalld filters; only the administrator stops it.
+  std::optional<bool> HostFiltering() override { return true; }
+
+  std::string Difference(const Policy& policy, const HostFacts& facts) override {
+    const PortOpenings wanted = OpeningsOf(policy, facts);
     std::string differs;
     Guard("reading firewalld's configuration", [&] {
       const auto zones = Zones();
@@ -109,7 +121,6 @@ class Firewalld : public FirewalldProjection {
         // Our entries stand at run time as ports and port rules, or, after a reload, as our
         // services from the permanent configuration.
         std::vector<std::string> services, rules;
-        PortList ports;
         runtime->callMethod("getServices")
             .onInterface(kZone)
             .withTimeout(kCallTimeout)
@@ -120,15 +131,10 @@ class Firewalld : public FirewalldProjection {
             .withTimeout(kCallTimeout)
             .withArguments(zone)
             .storeResultsTo(rules);
-        runtime->callMethod("getPorts")
-            .onInterface(kZone)
-            .withTimeout(kCallTimeout)
-            .withArguments(zone)
-            .storeResultsTo(ports);
         const bool has_service =
             std::find(services.begin(), services.end(), kFirewalldService) != services.end();
         const std::set<std::string> have(rules.begin(), rules.end());
-        const auto open = Keys(ports);
+        const auto open = RuntimePorts(zone);
         for (const auto& key : wanted.everywhere) {
           if (!open.count(key) && !has_service)
             note("port " + std::to_string(key.second) + "/" + key.first +
@@ -359,13 +365,7 @@ class Firewalld : public FirewalldProjection {
               .withArguments(zone, rule, 0);
         });
       }
-      PortList ports;
-      runtime->callMethod("getPorts")
-          .onInterface(kZone)
-          .withTimeout(kCallTimeout)
-          .withArguments(zone)
-          .storeResultsTo(ports);
-      const auto open = Keys(ports);
+      const auto open = RuntimePorts(zone);
       const auto administrators = PermanentZonePorts(zone);
       for (const auto& key : before.everywhere) {
         if (after.everywhere.count(key) || !open.count(key) || administrators.count(key)) continue;
@@ -386,6 +386,22 @@ class Firewalld : public FirewalldProjection {
         });
       }
     }
+  }
+
+  // The zone's ports at run time, which firewalld lists as [port, protocol] arrays.
+  std::set<PortKey> RuntimePorts(const std::string& zone) {
+    std::vector<std::vector<std::string>> ports;
+    Proxy(kPath)
+        ->callMethod("getPorts")
+        .onInterface(kZone)
+        .withTimeout(kCallTimeout)
+        .withArguments(zone)
+        .storeResultsTo(ports);
+    PortList pairs;
+    for (const auto& p : ports) {
+      if (p.size() == 2) pairs.emplace_back(p[0], p[1]);
+    }
+    return Keys(pairs);
   }
 
   std::set<PortKey> PermanentZonePorts(const std::string& name) {
@@ -436,7 +452,7 @@ bool FirewalldRunning() {
   }
 }
 
-std::unique_ptr<FirewalldProjection> ConnectFirewalld() {
+std::unique_ptr<Projection> CreateFirewalldProjection() {
   try {
     return std::make_unique<Firewalld>(sdbus::createSystemBusConnection());
   } catch (const sdbus::Error& e) {

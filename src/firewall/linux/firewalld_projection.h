@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "firewall/linux/port_openings.h"
+#include "firewall/linux/projection.h"
 
 // Portwright's entries as firewalld's own, over D-Bus: the ports open everywhere as the
 // service `portwright`, the local-subnet ones as the service `portwright-local` in rich rules
@@ -18,19 +18,10 @@ namespace portwright::fw {
 inline constexpr const char* kFirewalldService = "portwright";
 inline constexpr const char* kFirewalldLocalService = "portwright-local";
 
-class FirewalldProjection {
- public:
-  virtual ~FirewalldProjection() = default;
-  // Turns what `before` opened into what `after` opens. Throws Failure.
-  virtual void Apply(const PortOpenings& before, const PortOpenings& after) = 0;
-  // What firewalld lacks or holds beyond `wanted`, in words; empty when it is in step.
-  virtual std::string Difference(const PortOpenings& wanted) = 0;
-};
-
 // Whether firewalld runs: its name is owned on the system bus. False when there is no bus.
 bool FirewalldRunning();
 
 // Connects to firewalld on the system bus; throws Failure when it cannot.
-std::unique_ptr<FirewalldProjection> ConnectFirewalld();
+std::unique_ptr<Projection> CreateFirewalldProjection();
 
 }  // namespace portwright::fw
