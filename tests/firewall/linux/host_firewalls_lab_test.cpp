@@ -105,6 +105,11 @@ TEST_F(FirewalldHost, CliOpensThroughFirewalldKeepsThroughAReloadAndClearsOnlyIt
   ASSERT_EQ(FirewallCmd("--permanent --add-port=7000/tcp").status, 0);
   ASSERT_EQ(FirewallCmd("--add-port=7000/tcp").status, 0);
   EXPECT_EQ(Wrong(kClosed), "");
+  // Our own table from the time before firewalld ran, dropping everything it did not accept.
+  ASSERT_EQ(Sh("nft add table inet portwright && nft 'add chain inet portwright input "
+               "{ type filter hook input priority 0; policy drop; }'")
+                .status,
+            0);
 
   const auto configured = Cli(folder, "config-firewall");
   EXPECT_EQ(configured.status, 0) << configured.output;
