@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "firewall/firewall_objects.h"
 #include "firewall/linux/firewall_linux.h"
+#include "firewall/firewall_objects.h"
 #include "lab_support.h"
 
 namespace portwright::lab {
