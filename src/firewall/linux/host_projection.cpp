@@ -1,10 +1,9 @@
 #include "firewall/linux/host_projection.h"
 
-#include <fstream>
-
 #include "core/failure.h"
 #include "core/file_io.h"
 #include "firewall/linux/firewalld_projection.h"
+#include "firewall/linux/nft_inspect.h"
 #include "firewall/linux/nft_ruleset.h"
 #include "firewall/linux/ufw_projection.h"
 
@@ -16,15 +15,6 @@ std::string RemoveTableBatch() {
   const std::string table = std::string(R"({"table":{"family":")") + kTableFamily +
                             R"(","name":")" + kTableName + R"("}})";
   return R"({"nftables":[{"add":)" + table + R"(},{"delete":)" + table + "}]}";
-}
-
-// ufw starts at boot when its configuration says so; only then is it worth asking it.
-bool UfwEnabledAtBoot() {
-  std::ifstream in("/etc/ufw/ufw.conf");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("ENABLED=", 0) == 0) return line.find("yes") != std::string::npos;
-  }
-  return false;
 }
 
 class HostProjection final : public Projection {
@@ -111,8 +101,18 @@ class HostProjection final : public Projection {
 }  // namespace
 
 HostFirewallKind DetectHostFirewall() {
-  if (FirewalldRunning()) return HostFirewallKind::kFirewalld;
-  if (UfwEnabledAtBoot() && UfwActive()) return HostFirewallKind::kUfw;
+  // What this network namespace's ruleset holds decides: the system bus and ufw's files are
+  // shared with other namespaces (containers, tests), whose firewall is not ours to change.
+  std::string listing;
+  try {
+    listing = ListKernelRuleset();
+  } catch (const Failure&) {
+    return HostFirewallKind::kNftables;
+  }
+  const bool firewalld_table = listing.find("\"firewalld\"") != std::string::npos;
+  const bool ufw_chains = listing.find("\"ufw-user-input\"") != std::string::npos;
+  if (firewalld_table && FirewalldRunning()) return HostFirewallKind::kFirewalld;
+  if (ufw_chains && UfwActive()) return HostFirewallKind::kUfw;
   return HostFirewallKind::kNftables;
 }
 

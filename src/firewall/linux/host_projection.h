@@ -16,8 +16,10 @@ namespace portwright::fw {
 
 enum class HostFirewallKind { kNftables, kFirewalld, kUfw };
 
-// Which firewall filters this host now: firewalld when its name is owned on the system bus,
-// else ufw when it is active, else none but ours.
+// Which firewall filters this host's network namespace now: firewalld when its table is in
+// the namespace's ruleset and its name is owned on the system bus, else ufw when its chains
+// are there and it says it is active, else none but ours. Without CAP_NET_ADMIN the ruleset
+// cannot be read: ours.
 HostFirewallKind DetectHostFirewall();
 
 struct HostProjectionParts {

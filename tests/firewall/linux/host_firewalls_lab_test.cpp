@@ -141,6 +141,26 @@ TEST_F(FirewalldHost, CliOpensThroughFirewalldKeepsThroughAReloadAndClearsOnlyIt
   EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall and a reload";
 }
 
+// firewalld's name on the bus is seen from every network namespace; only the one whose
+// ruleset holds its table is filtered by it.
+TEST_F(FirewalldHost, ANamespaceThatFirewalldDoesNotFilterKeepsOurOwnTable) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  const std::string other = peer_ + "o";
+  ASSERT_EQ(Sh("ip netns add " + other).status, 0);
+  const auto configured = Sh("ip netns exec " + other + " " + std::string(PORTWRIGHT_CLI) +
+                             " --folder " + folder.string() + " config-firewall");
+  const auto table = Sh("ip netns exec " + other + " nft list table inet portwright");
+  const auto services = FirewallCmd("--permanent --get-services").output;
+  Sh("ip netns del " + other);
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_NE(configured.output.find("firewall backend: nftables"), std::string::npos)
+      << configured.output;
+  EXPECT_EQ(table.status, 0) << table.output;
+  EXPECT_EQ(services.find("portwright"), std::string::npos) << services;
+}
+
 TEST_F(FirewalldHost, SwitchesThatFirewalldDoesNotHaveAreRefusedWithAReason) {
   auto factory = CreateLinuxFirewall(
       LinuxFirewallOptions{.store_path = folder_.path() / "state" / "firewall.xml",
