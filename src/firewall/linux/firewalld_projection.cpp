@@ -68,10 +68,13 @@ std::set<PortKey> Keys(const PortList& list) {
   std::set<PortKey> keys;
   for (const auto& entry : list) {
     const auto& port = entry.get<0>();
-    if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos &&
-        port.size() <= 5) {
-      keys.emplace(entry.get<1>(), static_cast<std::uint16_t>(std::stoi(port)));
-    }
+    // Ranges ("5000-5010") are never ours.
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const int number = std::stoi(port);
+    if (number >= 1 && number <= 65535)
+      keys.emplace(entry.get<1>(), static_cast<std::uint16_t>(number));
   }
   return keys;
 }
