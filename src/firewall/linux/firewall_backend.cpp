@@ -132,6 +132,7 @@ std::string Backend::Keep() {
 }
 
 void Backend::BeginCall() {
+  projection_->BeginCall();
   reads_ = 0;
   changes_ = 0;
 }
