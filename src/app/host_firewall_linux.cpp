@@ -43,7 +43,11 @@ void CheckHostFirewallChange() {
 }
 
 std::string KeepHostFirewall() {
-  return KeepLinuxFirewall(PORTWRIGHT_FIREWALL_STORE);
+  // The same choice as a manager's: on a firewalld or ufw host, keeping must not install
+  // our own table.
+  return KeepLinuxFirewall(LinuxFirewallOptions{.store_path = PORTWRIGHT_FIREWALL_STORE,
+                                                .applier = nullptr,
+                                                .projection = HostProjection(nullptr)});
 }
 
 }  // namespace portwright
