@@ -7,27 +7,11 @@
 # usage: keep_in_lab_test.sh PORTWRIGHT_CLI
 set -uo pipefail
 portwright_cli=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
-
-if [[ $(id -u) -ne 0 ]]; then
-  echo "skipped: needs root for network namespaces"
-  exit 77
-fi
-
-lab=keep$$
-work=$(mktemp -d /tmp/portwright-keep.XXXXXX)
+source "$(dirname "$0")/../support/lab.sh"
 watch_pid=
-cleanup() {
-  [[ -n $watch_pid ]] && kill -KILL "$watch_pid" 2>/dev/null
-  bash "$root/scripts/lab" down "$lab" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-eval "$(bash "$root/scripts/lab" up "$lab")" || exit 1
-source "$root/scripts/lab-host.sh"
+lab_before_down() { [[ -n $watch_pid ]] && kill -KILL "$watch_pid" 2>/dev/null; }
+lab_begin keep
 
-folder=$work/app
-mkdir -p "$folder"
 cp "$portwright_cli" "$folder/"
 cp "$(readlink -f /usr/bin/python3)" "$folder/service"
 config() {  # config [EXTRA_MAPPING_LINE]
@@ -58,57 +42,12 @@ cat >"$folder/Kessamund.xml" <<'XML'
 <Quorvel><Owner>kept</Owner></Quorvel>
 XML
 
-passed=0 failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $description"
-  fi
-}
-equals() { [[ $1 == "$2" ]] || { printf '  expected:\n%s\n  got:\n%s\n' "$2" "$1"; return 1; }; }
-contains() { [[ $1 == *"$2"* ]] || { printf '  expected to find: %s\n  in:\n%s\n' "$2" "$1"; return 1; }; }
 cli() { lab_on_lan "$work/varlib" "$folder/portwright-cli" --folder "$folder" "$@"; }
 # keep_run: one keep pass; its exit status, standard output and error in $status, $out, $err.
 keep_run() {
   cli keep >"$work/out" 2>"$work/err"
   status=$?
   out=$(cat "$work/out") err=$(cat "$work/err")
-}
-mappings() {
-  ip netns exec "$LAB_LAN_NS" upnpc -l 2>/dev/null | grep -oE '(TCP|UDP) +[0-9]+->[0-9.]+:[0-9]+' \
-    | tr -s ' ' | sort | tr '\n' ' '
-}
-table() { ip netns exec "$LAB_LAN_NS" nft list table inet portwright 2>/dev/null; }
-set_has() {  # set_has SET PORT: the port is an element of the table's named set
-  ip netns exec "$LAB_LAN_NS" nft -j list table inet portwright 2>/dev/null | /usr/bin/python3 -c '
-import json, sys
-name, port = sys.argv[1], int(sys.argv[2])
-text = sys.stdin.read()
-for item in json.loads(text)["nftables"] if text.strip() else []:
-    s = item.get("set")
-    if s and s["name"] == name:
-        sys.exit(0 if port in s.get("elem", []) else 1)
-sys.exit(1)' "$1" "$2"
-}
-reachable() { lab_probe "$@" >/dev/null; }
-unreachable() { ! lab_probe "$@" >/dev/null; }
-now_ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
-# within MILLISECONDS COMMAND...: the command succeeds before the deadline (tried every
-# 0.1 s); $took is how long it took, in milliseconds.
-within() {
-  local start deadline
-  start=$(now_ms)
-  deadline=$((start + $1))
-  shift
-  until "$@"; do
-    (($(now_ms) < deadline)) || { took=$(($(now_ms) - start)); return 1; }
-    sleep 0.1
-  done
-  took=$(($(now_ms) - start))
 }
 # The file's modification time and content, and the listings, for "nothing changed".
 state_now() {
@@ -119,7 +58,7 @@ state_now() {
     sha256sum "$file" 2>&1
   done
   # The remaining lease of a mapping made with a finite lease counts down: left out.
-  ip netns exec "$LAB_LAN_NS" upnpc -l 2>/dev/null | grep -E '^ *[0-9]+ (TCP|UDP)' | sed -E 's/ [0-9]+$//'
+  on_lan upnpc -l 2>/dev/null | grep -E '^ *[0-9]+ (TCP|UDP)' | sed -E 's/ [0-9]+$//'
   table
 }
 
@@ -203,5 +142,4 @@ check "the watch ends cleanly on SIGTERM" equals "$?" 0
 watch_pid=
 check "the watch reported nothing missing" equals "$(cat "$work/watch.err")" ""
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+lab_summary

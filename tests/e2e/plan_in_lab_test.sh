@@ -6,27 +6,12 @@
 # usage: plan_in_lab_test.sh PORTWRIGHT_CLI
 set -uo pipefail
 portwright_cli=$1
-root=$(cd "$(dirname "$0")/../.." && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/lab.sh"
+lab_begin plan
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "skipped: needs root for network namespaces"
-  exit 77
-fi
-
-lab=plan$$
-work=$(mktemp -d /tmp/portwright-plan.XXXXXX)
-cleanup() {
-  bash "$root/scripts/lab" down "$lab" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-eval "$(bash "$root/scripts/lab" up "$lab")" || exit 1
-source "$root/scripts/lab-host.sh"
-
-folder=$work/app
 # lab_on_lan makes the store folder for every command; what the plan makes is checked below.
-mkdir -p "$folder" "$work/varlib/portwright"
+mkdir -p "$work/varlib/portwright"
 cp "$portwright_cli" "$folder/"
 cp "$(readlink -f /usr/bin/python3)" "$folder/service"
 config() {  # config WEB_SCOPE CHAT_PORT WEB_INTERNAL_PORT [EXTRA_MAPPING_LINE]
@@ -53,18 +38,6 @@ cat >"$folder/Kessamund.xml" <<'XML'
 <Quorvel><Owner>kept</Owner><Network><FireWallConfig>N</FireWallConfig></Network></Quorvel>
 XML
 
-passed=0 failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $description"
-  fi
-}
-equals() { [[ $1 == "$2" ]] || { printf '  expected:\n%s\n  got:\n%s\n' "$2" "$1"; return 1; }; }
 cli() { lab_on_lan "$work/varlib" "$folder/portwright-cli" --folder "$folder" "$@"; }
 
 # observe DIR: everything a command may change, as it is now.
@@ -72,9 +45,8 @@ observe() {
   local dir=$1
   mkdir -p "$dir"
   cp "$work/varlib/portwright/firewall.xml" "$dir/store.xml" 2>/dev/null || rm -f "$dir/store.xml"
-  ip netns exec "$LAB_LAN_NS" nft -j list table inet portwright >"$dir/nft.json" 2>/dev/null ||
-    : >"$dir/nft.json"
-  ip netns exec "$LAB_LAN_NS" upnpc -l >"$dir/upnpc.txt" 2>/dev/null
+  on_lan nft -j list table inet portwright >"$dir/nft.json" 2>/dev/null || : >"$dir/nft.json"
+  on_lan upnpc -l >"$dir/upnpc.txt" 2>/dev/null
   cp "$folder/Kessamund.xml" "$dir/status.xml"
 }
 # Every file of the app folder and the store folder with its content, for "nothing changed".
@@ -140,5 +112,4 @@ bash "$root/scripts/lab" gw-stop "$lab"
 config all 5353 8080
 scenario no-gateway config 1 1
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+lab_summary

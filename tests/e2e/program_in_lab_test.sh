@@ -5,25 +5,9 @@
 # usage: program_in_lab_test.sh PORTWRIGHT PORTWRIGHT_CLI
 set -uo pipefail
 portwright=$1 portwright_cli=$2
-root=$(cd "$(dirname "$0")/../.." && pwd)
+source "$(dirname "$0")/../support/lab.sh"
+lab_begin e2e
 
-if [[ $(id -u) -ne 0 ]]; then
-  echo "skipped: needs root for network namespaces"
-  exit 77
-fi
-
-lab=e2e$$
-work=$(mktemp -d /tmp/portwright-e2e.XXXXXX)
-cleanup() {
-  bash "$root/scripts/lab" down "$lab" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-eval "$(bash "$root/scripts/lab" up "$lab")" || exit 1
-source "$root/scripts/lab-host.sh"
-
-folder=$work/app
-mkdir -p "$folder"
 cp "$portwright" "$portwright_cli" "$folder/"
 cp "$(readlink -f /usr/bin/python3)" "$folder/service"
 cat >"$folder/IPPortConfig.xml" <<'XML'
@@ -48,44 +32,7 @@ cat >"$folder/Kessamund.xml" <<'XML'
 <Quorvel><Owner>kept</Owner><Network><Note>also kept</Note></Network></Quorvel>
 XML
 
-passed=0 failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $description"
-  fi
-}
-equals() { [[ $1 == "$2" ]] || { echo "  expected '$2', got '$1'"; return 1; }; }
 run() { lab_on_lan "$work/varlib" "$folder/portwright" "$@" >/dev/null 2>&1; echo $?; }
-status_value() {
-  /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as t
-e = t.parse(sys.argv[1]).getroot().find(sys.argv[2])
-print("" if e is None else (e.text or ""))' "$folder/Kessamund.xml" "$1"
-}
-mappings() {
-  ip netns exec "$LAB_LAN_NS" upnpc -l 2>/dev/null | grep -oE '(TCP|UDP) +[0-9]+->[0-9.]+:[0-9]+' \
-    | tr -s ' ' | sort | tr '\n' ' '
-}
-table() { ip netns exec "$LAB_LAN_NS" nft list table inet portwright 2>/dev/null; }
-# Not a pipe into grep -q: with pipefail an early exit of grep would fail the check.
-has_rule() { grep -qE "$1" <<<"$(table)"; }
-# set_has SET PORT: the port is an element of the table's named port set.
-set_has() {
-  ip netns exec "$LAB_LAN_NS" nft -j list table inet portwright 2>/dev/null | /usr/bin/python3 -c '
-import json, sys
-name, port = sys.argv[1], int(sys.argv[2])
-for item in json.load(sys.stdin)["nftables"]:
-    s = item.get("set")
-    if s and s["name"] == name:
-        sys.exit(0 if port in s.get("elem", []) else 1)
-sys.exit(1)' "$1" "$2"
-}
-reachable() { lab_probe "$@" >/dev/null; }
-unreachable() { ! lab_probe "$@" >/dev/null; }
 
 lab_listen "$LAB_LAN_NS" 8080 web || exit 1
 lab_listen "$LAB_LAN_NS" 9000 service "$folder/service" || exit 1
@@ -136,5 +83,4 @@ bash "$root/scripts/lab" gw-stop "$lab"
 check "CONFIG without a gateway exits 1" equals "$(run CONFIG)" 1
 check "CONFIG without a gateway still opens the firewall" set_has open_ports_tcp_any 8080
 
-echo "$passed passed, $failed failed"
-((failed == 0))
+lab_summary

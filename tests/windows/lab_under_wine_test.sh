@@ -7,35 +7,19 @@
 # usage: lab_under_wine_test.sh PORTWRIGHT_EXE PORTWRIGHT_CLI_EXE
 set -uo pipefail
 portwright=$1 portwright_cli=$2
-root=$(cd "$(dirname "$0")/../.." && pwd)
-
-if [[ $(id -u) -ne 0 ]]; then
-  echo "skipped: needs root for network namespaces"
-  exit 77
-fi
+source "$(dirname "$0")/../support/lab.sh"
 command -v wine >/dev/null || { echo "skipped: Wine is not installed"; exit 77; }
+lab_before_down() { [[ -n ${LAB_LAN_NS:-} ]] && on_lan wineserver -k >/dev/null 2>&1; }
+lab_begin wine
 
-lab=win$$
-work=$(mktemp -d /tmp/portwright-wine-lab.XXXXXX)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-on_lan() { ip netns exec "$LAB_LAN_NS" "$@"; }
-cleanup() {
-  [[ -n ${LAB_LAN_NS:-} ]] && on_lan wineserver -k >/dev/null 2>&1
-  bash "$root/scripts/lab" down "$lab" >/dev/null 2>&1
-  rm -rf "$work"
-}
-trap cleanup EXIT
-eval "$(bash "$root/scripts/lab" up "$lab")" || exit 1
-source "$root/scripts/lab-host.sh"
 
 # The prefix's wineserver lives in the LAN host's namespace for the whole test.
 mkdir -p "$WINEPREFIX"
 on_lan wineserver -p </dev/null >/dev/null 2>&1 || { echo "wineserver did not start"; exit 1; }
 on_lan timeout 120 wineboot -i </dev/null >/dev/null 2>&1
 
-folder=$work/app
-mkdir -p "$folder"
 cp "$portwright" "$portwright_cli" "$folder/"
 cat >"$folder/IPPortConfig.xml" <<'XML'
 <Quorvel>
@@ -51,18 +35,6 @@ cat >"$folder/Kessamund.xml" <<'XML'
 <Quorvel><Owner>kept</Owner><Network><Note>also kept</Note></Network></Quorvel>
 XML
 
-passed=0 failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local description=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $description"
-  fi
-}
-equals() { [[ $1 == "$2" ]] || { echo "  expected '$2', got '$1'"; return 1; }; }
 # cli COMMAND: runs portwright-cli.exe; the documents in $cli_out, the exit status in
 # $cli_status.
 cli() {
@@ -70,17 +42,6 @@ cli() {
   cli_status=$?
   cli_out=$(<"$work/cli.out")
 }
-status_value() {
-  /usr/bin/python3 -c 'import sys, xml.etree.ElementTree as t
-e = t.parse(sys.argv[1]).getroot().find(sys.argv[2])
-print("" if e is None else (e.text or ""))' "$folder/Kessamund.xml" "$1"
-}
-mappings() {
-  on_lan upnpc -l 2>/dev/null | grep -oE '(TCP|UDP) +[0-9]+->[0-9.]+:[0-9]+' | tr -s ' ' | sort |
-    tr '\n' ' '
-}
-reachable() { lab_probe "$@" >/dev/null; }
-unreachable() { ! lab_probe "$@" >/dev/null; }
 reports_error() { grep -q '<Error>' <<<"$1"; }
 
 lab_listen "$LAB_LAN_NS" 8080 web || exit 1
@@ -132,5 +93,4 @@ if ((failed)); then
   echo "--- last stderr of portwright-cli.exe"
   cat "$work/cli.err"
 fi
-echo "$passed passed, $failed failed"
-((failed == 0))
+lab_summary
