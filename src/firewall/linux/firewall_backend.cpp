@@ -93,7 +93,7 @@ void Backend::Change(const std::string& what, const std::function<void(PolicyEdi
   ++session_->pending;
   if (alone.alone || !session_->committed_in_call ||
       std::chrono::steady_clock::now() >= session_->next_commit) {
-    Commit(what);
+    Commit(what, true);
   }
 }
 
@@ -111,15 +111,17 @@ void Backend::Begin(const std::string& what) {
   session_.emplace(Session{std::move(lock), std::move(committed), std::move(editor), 0, false, {}});
 }
 
-void Backend::Commit(const std::string& what) {
+void Backend::Commit(const std::string& what, bool in_change) {
   Session& session = *session_;
   const auto started = std::chrono::steady_clock::now();
   // What a failure takes back beyond the change it comes in.
-  const std::string undone =
-      session.pending > 1 ? "; the " + std::to_string(session.pending - 1) +
-                                " changes before it that were not yet applied were taken back "
-                                "with it"
-                          : "";
+  std::string undone;
+  if (in_change && session.pending == 2) {
+    undone = "; the change before it, not yet applied, was taken back with it";
+  } else if (in_change && session.pending > 2) {
+    undone = "; the " + std::to_string(session.pending - 1) +
+             " changes before it, not yet applied, were taken back with it";
+  }
   const auto take_back = [&] {
     session.editor = PolicyEditor(session.committed);
     session.pending = 0;
@@ -169,7 +171,8 @@ void Backend::Finish() noexcept {
     const int pending = session_->pending;
     try {
       Commit("applying the last " + std::to_string(pending) +
-             (pending == 1 ? " change" : " changes") + " of this call to the firewall");
+                 (pending == 1 ? " change" : " changes") + " of this call to the firewall",
+             false);
     } catch (const Failure& failure) {
       Tell("the firewall's last changes of this call could not be applied and were taken back: " +
            failure.description() + ". The firewall store " + store_.path().string() +
@@ -205,7 +208,7 @@ std::string Backend::Keep() {
   }
   // A call of this process that is changing the firewall holds the lock and knows the store.
   if (session_) {
-    if (session_->pending > 0) Commit(what);
+    if (session_->pending > 0) Commit(what, false);
   } else {
     // Checked before locking, which would make the store's folder.
     std::error_code ignored;

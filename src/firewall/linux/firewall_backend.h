@@ -63,8 +63,9 @@ class Backend {
   // Locks and reads the store for changing; `what` names the change that needs it.
   void Begin(const std::string& what);
   // Applies the editor's policy and writes it to the store; on failure takes back every
-  // change since the last commit and throws.
-  void Commit(const std::string& what);
+  // change since the last commit and throws. `in_change`: it comes in the last of those
+  // changes, whose failure then names the others.
+  void Commit(const std::string& what, bool in_change);
   // Commits what is pending, telling a failure, and releases the lock.
   void Finish() noexcept;
   // "" when the host shows what the store describes for the host as it is now, else why not.
