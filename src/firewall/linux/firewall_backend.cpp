@@ -206,26 +206,23 @@ std::string Backend::Keep() {
     throw Failure(error::kAccessDenied,
                   "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
   }
-  // A call of this process that is changing the firewall holds the lock and knows the store.
+  std::optional<PolicyStore::Lock> lock;
+  Policy policy;
   if (session_) {
+    // A call of this process is changing the firewall: it holds the lock and knows the store.
     if (session_->pending > 0) Commit(what, false);
+    policy = session_->committed;
   } else {
     // Checked before locking, which would make the store's folder.
     std::error_code ignored;
     if (!std::filesystem::exists(store_.path(), ignored)) return {};
-  }
-  std::optional<PolicyStore::Lock> lock;
-  if (!session_) lock.emplace(Context(what, [&] { return store_.LockExclusive(); }));
-  std::optional<std::string> text;
-  if (!session_) {
-    text = Context(what, [&] { return store_.ReadText(); });
+    lock.emplace(Context(what, [&] { return store_.LockExclusive(); }));
+    const auto text = Context(what, [&] { return store_.ReadText(); });
     if (!text) return {};
+    policy = last_ && *text == last_->text
+                 ? last_->policy
+                 : Context(what, [&] { return ParsePolicy(*text, store_.path().string()); });
   }
-  const Policy policy =
-      session_ ? session_->committed
-      : last_ && *text == last_->text
-          ? last_->policy
-          : Context(what, [&] { return ParsePolicy(*text, store_.path().string()); });
   const HostFacts facts = Context(what, [&] { return Facts({&policy}); });
   const std::string differs = Context(what, [&] { return projection_->Difference(policy, facts); });
   if (differs.empty()) return {};

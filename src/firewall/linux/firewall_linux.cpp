@@ -387,6 +387,7 @@ class LocalPolicyImpl final : public FwPolicy {
 };
 
 // Lives for one operation call: every operation makes its own manager and holds it to its end.
+// Its end commits the call's changes not yet committed and releases the store's lock.
 class Manager final : public FwMgr {
  public:
   explicit Manager(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {
