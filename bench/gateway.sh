@@ -98,8 +98,11 @@ for ((round = 1; round <= rounds; round++)); do
   t1=$(now_ms)
   [[ $(mappings) -eq $count ]] || { echo "gateway.sh: CfgIGDNAT left $(mappings) mappings" >&2; exit 1; }
   t2=$(now_ms)
-  lan "$driver" query "$work" | grep -q "<Count>$count</Count>"
+  # Kept whole before it is checked: a reader that stops early would end the writer by SIGPIPE.
+  lan "$driver" query "$work" >"$work/query.xml"
   t3=$(now_ms)
+  grep -q "<Count>$count</Count>" "$work/query.xml" || { echo "gateway.sh: QueryIGDNAT did not list $count" >&2; exit 1; }
+  t3b=$(now_ms)
   lan upnpc -u "$url" -l >/dev/null 2>&1
   t4=$(now_ms)
   lan upnpc -u "$url" -L >/dev/null 2>&1
@@ -115,7 +118,7 @@ for ((round = 1; round <= rounds; round++)); do
 
   ours_cfg_clear+=($(((t1 - t0) + (t6 - t5))))
   ours_query+=($((t3 - t2)))
-  upnpc_list+=($((t4 - t3)))
+  upnpc_list+=($((t4 - t3b)))
   upnpc_bulk+=($((t5 - t4)))
   floor+=($((t8 - t7)))
 done
@@ -132,4 +135,5 @@ printf '  %-48s %6d ms\n' "CfgIGDNAT + ClearIGDNAT (2 processes)" "$cfg_clear"
 printf '  %-48s %6d ms\n' "raw SOAP floor (1 process, $count adds + $count deletes)" "$raw"
 printf '  %-48s %6s   (target <= 0.25)\n' "ratio QUERY / upnpc -l" "$(ratio "$query" "$list")"
 printf '  %-48s %6s   (target <= 0.70)\n' "ratio QUERY / upnpc -L" "$(ratio "$query" "$bulk")"
+printf '  %-48s %6s   (its floor: the pause alone)\n' "ratio 500 ms / upnpc -L" "$(ratio 500 "$bulk")"
 printf '  %-48s %6s   (target <= 1.25)\n' "ratio config+clear / raw SOAP floor" "$(ratio "$cfg_clear" "$raw")"

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "app/modes.h"
@@ -67,6 +68,17 @@ class PrintingOperations final : public Operations {
   std::ostream& err_;
 };
 
+// A whole number of seconds from 1 to a day.
+std::optional<int> IntervalSeconds(const std::string& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const int seconds = std::stoi(text);
+  if (seconds < 1 || seconds > 86400) return std::nullopt;
+  return seconds;
+}
+
 }  // namespace
 
 std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments) {
@@ -82,6 +94,19 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments)
     } else if (argument.rfind("--folder=", 0) == 0) {
       if (invocation.folder || argument.size() == 9) return std::nullopt;
       invocation.folder = argument.substr(9);
+    } else if (argument == "--watch") {
+      if (invocation.watch) return std::nullopt;
+      invocation.watch = true;
+    } else if (argument == "--gateway-interval" || argument.rfind("--gateway-interval=", 0) == 0) {
+      std::string value;
+      if (argument.size() > 18) {
+        value = argument.substr(19);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      }
+      const auto seconds = IntervalSeconds(value);
+      if (invocation.gateway_interval_seconds || !seconds) return std::nullopt;
+      invocation.gateway_interval_seconds = seconds;
     } else if (have_command || argument.empty() || argument[0] == '-') {
       return std::nullopt;
     } else if (argument == "plan" && !invocation.plan) {
@@ -96,7 +121,15 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments)
     return std::any_of(table.begin(), table.end(),
                        [&](const auto& entry) { return entry.name == invocation.command; });
   };
-  if (EntryForCliWord(invocation.command) == nullptr && !known(kModes)) return std::nullopt;
+  const bool keep = invocation.command == kKeepCommand;
+  if (EntryForCliWord(invocation.command) == nullptr && !known(kModes) && !keep) {
+    return std::nullopt;
+  }
+  // The watch's options belong to it alone.
+  if ((invocation.watch && (!keep || invocation.plan)) ||
+      (invocation.gateway_interval_seconds && !invocation.watch)) {
+    return std::nullopt;
+  }
   return invocation;
 }
 
@@ -117,9 +150,14 @@ std::string CliUsage() {
   }
   return "usage: portwright-cli [--folder DIR] COMMAND\n"
          "       portwright-cli [--folder DIR] plan COMMAND\n"
+         "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
          "\n"
          "Runs one operation, or one of the unattended modes, and prints each result document.\n"
          "plan prints what a command that changes something would change, and changes nothing.\n"
+         "keep puts back the listed mappings that the gateway lacks and the host firewall's\n"
+         "table as configured, printing what it restored; --watch keeps doing so: the firewall\n"
+         "follows authorized programs' sockets at once, the whole pass runs every SECONDS\n"
+         "(default 300).\n"
          "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
          "\n" +
          operations +
@@ -128,7 +166,8 @@ std::string CliUsage() {
          "\n"
          "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
          "             2 a failure escaped an operation or the command line is wrong\n"
-         "             (plan: 0 no failure predicted, 1 a failure predicted)\n";
+         "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
+         "             keep: 0 all in place, 1 something could not be restored)\n";
 }
 
 int RunCli(const std::string& command, Operations& operations, std::ostream& out,

@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "operations/operations.h"
@@ -14,7 +15,12 @@ struct CliInvocation {
   std::optional<std::string> folder;  // --folder DIR; default: the program's folder
   std::string command;                // an operation (query-firewall, ...) or a mode (query, ...)
   bool plan = false;                  // plan COMMAND: what the command would change
+  bool watch = false;                 // keep --watch: keep on keeping
+  std::optional<int> gateway_interval_seconds;  // keep --watch --gateway-interval SECONDS
 };
+
+// The command that restores what the gateway or the host firewall lost (app/keep.h).
+inline constexpr std::string_view kKeepCommand = "keep";
 
 // Parses the arguments after the program's name; nullopt for --help, an unknown command,
 // a missing or repeated argument.

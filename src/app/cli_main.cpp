@@ -1,3 +1,4 @@
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -5,7 +6,9 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/host_firewall.h"
 #include "app/host_platform.h"
+#include "app/keep.h"
 #include "app/modes.h"
 #include "app/plan.h"
 #include "app/program_arguments.h"
@@ -50,6 +53,20 @@ int main(int argc, char** argv) {
     if (invocation->plan) {
       auto host = CreatePlanHost(folder);
       return RunPlan(invocation->command, host->platform(), std::cout, std::cerr);
+    }
+    if (invocation->command == kKeepCommand) {
+      // Made first: it takes over the stop signals before any thread starts.
+      const auto watch_host = invocation->watch ? CreateKeepWatchHost() : nullptr;
+      // A watch runs for days: it looks for the gateway afresh at every pass.
+      auto host = CreateHostPlatform(
+          folder, invocation->watch ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun);
+      const KeepPass pass{host->gateway(), [] { return KeepHostFirewall(); }};
+      if (!watch_host) return RunKeep(pass, std::cout, std::cerr);
+      KeepWatchTimes times;
+      if (invocation->gateway_interval_seconds) {
+        times.full_pass = std::chrono::seconds(*invocation->gateway_interval_seconds);
+      }
+      return RunKeepWatch(pass, *watch_host, times, std::cout, std::cerr);
     }
     StreamNotices notices(std::cerr, "portwright-cli: ");
     auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "core/notices.h"
 #include "firewall/firewall_objects.h"
@@ -18,5 +19,10 @@ std::unique_ptr<FirewallFactory> OpenHostFirewallReadOnly();
 // Throws the Failure that a change of the firewall would meet now, such as missing rights;
 // returns when a change would be allowed or the platform cannot tell beforehand.
 void CheckHostFirewallChange();
+
+// Brings the host firewall back in step with what was configured, for `keep`: returns what it
+// applied and why (empty when all was in step), throws Failure when it could not. Where the
+// firewall keeps itself (Windows), there is nothing to do.
+std::string KeepHostFirewall();
 
 }  // namespace portwright

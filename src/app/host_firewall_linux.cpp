@@ -21,4 +21,8 @@ void CheckHostFirewallChange() {
   CheckLinuxFirewallChange(PORTWRIGHT_FIREWALL_STORE);
 }
 
+std::string KeepHostFirewall() {
+  return KeepLinuxFirewall(PORTWRIGHT_FIREWALL_STORE);
+}
+
 }  // namespace portwright

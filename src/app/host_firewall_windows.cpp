@@ -15,4 +15,10 @@ std::unique_ptr<FirewallFactory> OpenHostFirewallReadOnly() {
 
 void CheckHostFirewallChange() {}
 
+// The system keeps its firewall's exceptions itself, and programs' exceptions apply without
+// being resolved to ports.
+std::string KeepHostFirewall() {
+  return {};
+}
+
 }  // namespace portwright

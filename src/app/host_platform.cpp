@@ -15,7 +15,8 @@ UpnpGatewayOptions GatewayOptions(GatewayLifetime lifetime) {
 class RealHostPlatform final : public HostPlatform {
  public:
   RealHostPlatform(const std::string& folder, GatewayLifetime gateway_lifetime, Notices* notices)
-      : firewall_(CreateHostFirewall(notices)),
+      : folder_(folder),
+        firewall_(CreateHostFirewall(notices)),
         files_(CreateFileSystemFactory()),
         gateway_(CreateUpnpGateway(GatewayOptions(gateway_lifetime))),
         pause_(CreatePause()),
@@ -23,8 +24,12 @@ class RealHostPlatform final : public HostPlatform {
                     GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder}) {}
 
   Operations& operations() override { return operations_; }
+  GatewayContext gateway() override {
+    return GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder_};
+  }
 
  private:
+  std::string folder_;
   DefaultDocumentFactory documents_;
   std::unique_ptr<FirewallFactory> firewall_;
   std::unique_ptr<FileSystemFactory> files_;

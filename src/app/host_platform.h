@@ -16,6 +16,8 @@ class HostPlatform {
  public:
   virtual ~HostPlatform() = default;
   virtual Operations& operations() = 0;
+  // What the gateway operations run on, for the passes of keep.
+  virtual GatewayContext gateway() = 0;
 };
 
 // How long a gateway, once found, serves the operations: one operation call (the window, where

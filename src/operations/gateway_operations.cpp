@@ -1,6 +1,9 @@
 #include "operations/gateway_operations.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +67,27 @@ std::int16_t GatewayLineCount(DorvXml& config) {
                    "the number of " + std::string(kGatewaySection) + " lines");
 }
 
+// One line of the gateway section, read in the order CfgIGDNAT reads it.
+struct MappingLine {
+  std::int32_t external_port = 0;
+  std::string protocol;
+  std::int32_t internal_port = 0;
+  std::string name;
+};
+
+MappingLine ReadMappingLine(DorvXml& config, std::int16_t i) {
+  const auto field = [i](std::string_view name) {
+    return AbsoluteFieldPath(kGatewaySection, i, name);
+  };
+  MappingLine line;
+  line.external_port = config.GetNumber(field("ExternalPort"));
+  line.protocol = config.GetText(field("Protocol"));
+  line.internal_port = config.GetNumber(field("InternalPort"));
+  // The line's InternalClient is not used: every mapping points at this host.
+  line.name = config.GetText(field("Name"));
+  return line;
+}
+
 void WriteMappingRecord(DorvXml& records, const StaticPortMapping& mapping) {
   records.BeginRecord();
   records.SetValue("Description", mapping.Description());
@@ -119,18 +143,12 @@ std::string CfgIGDNAT(const GatewayContext& context) {
     const std::int16_t lines = GatewayLineCount(*config);
     std::string external_ip;
     for (std::int16_t i = 0; i < lines; ++i) {
-      const auto field = [i](std::string_view name) {
-        return AbsoluteFieldPath(kGatewaySection, i, name);
-      };
-      const std::int32_t external_port = config->GetNumber(field("ExternalPort"));
-      const std::string protocol = config->GetText(field("Protocol"));
-      const std::int32_t internal_port = config->GetNumber(field("InternalPort"));
-      const std::string name = config->GetText(field("Name"));
-      // The line's InternalClient is not used: every mapping points at this host.
+      const MappingLine line = ReadMappingLine(*config, i);
       const std::string local_ip = context.local_address.LocalIP();
-      const auto added = NotNull(
-          gateway.collection->Add(external_port, protocol, internal_port, local_ip, true, name),
-          "Adding a mapping");
+      const auto added =
+          NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
+                                          local_ip, true, line.name),
+                  "Adding a mapping");
       if (external_ip.empty()) external_ip = added->ExternalIPAddress();
     }
 
@@ -174,6 +192,140 @@ std::string ClearIGDNAT(const GatewayContext& context) {
   } catch (const Failure& failure) {
     return FailureDocument(*config, failure);
   }
+}
+
+namespace {
+
+// How keep names a mapping: "8080/TCP".
+std::string MappingName(std::int32_t external_port, std::string_view protocol) {
+  return std::to_string(external_port) + "/" + std::string(protocol);
+}
+
+// Gateways report the protocol in upper case; the file may write it in any case.
+std::string ProtocolKey(std::string_view protocol) {
+  std::string key(protocol);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return key;
+}
+
+// A mapping the gateway holds, as keep compares it with a line.
+struct HeldMapping {
+  std::string internal_client;
+  std::int32_t internal_port = 0;
+  bool enabled = false;
+  std::string external_ip;
+};
+using HeldMappings = std::map<std::pair<std::int32_t, std::string>, HeldMapping>;
+
+HeldMappings ListHeldMappings(StaticPortMappingCollection& collection) {
+  HeldMappings held;
+  const auto entries = NotNull(collection.Enumerate(), "Enumerating the mappings");
+  while (const auto mapping = entries->Next()) {
+    held[{mapping->ExternalPort(), ProtocolKey(mapping->Protocol())}] =
+        HeldMapping{mapping->InternalClient(), mapping->InternalPort(), mapping->Enabled(),
+                    mapping->ExternalIPAddress()};
+  }
+  return held;
+}
+
+// Records the gateway's external address and this host's address where a configured status
+// file holds others; nothing is written when both are as recorded.
+void KeepStatusFile(const GatewayContext& context, const std::string& external_ip,
+                    GatewayKeep& keep) {
+  const std::string path = FileBesideProgram(context.folder, kStatusFileName);
+  AtFirstUse<DorvXml> status = NewDocument(context.documents);
+  try {
+    status->Load(path);
+  } catch (const Failure&) {
+    return;  // CfgIGDNAT could not have recorded anything in it either
+  }
+  if (status->LoadResult() < 1 || status->GetText("Network/IGDConfig") != "Y") return;
+
+  std::vector<StatusValue> values;
+  const auto follow = [&](const std::string& element, const std::string& now) {
+    const std::string recorded = status->GetText(element);
+    if (now.empty() || now == recorded) return;
+    values.emplace_back(element, now);
+    keep.restored.push_back("status " + element + " " + now + " (was \"" + recorded + "\")");
+  };
+  follow("Network/ExternalIP", external_ip);
+  follow("Network/LocalIP", context.local_address.LocalIP());
+  if (values.empty()) return;
+  try {
+    UpdateStatusFile(context.documents, path, values, StatusFailureStyle::kStop);
+  } catch (const Failure& failure) {
+    keep.missing.push_back("the status file could not be updated: " + failure.description());
+  }
+}
+
+}  // namespace
+
+GatewayKeep KeepIGDNAT(const GatewayContext& context) {
+  GatewayKeep keep;
+  AtFirstUse<DorvXml> config = NewDocument(context.documents);
+  config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
+  const std::int16_t lines = GatewayLineCount(*config);
+  if (lines <= 0) return keep;
+
+  const GatewayLookup gateway = LookUpGateway(context.nat);
+  if (!gateway.collection) {
+    keep.missing.push_back(std::string(kNoIgdFound) + " (error " +
+                           ErrorNumberText(gateway.last_failure) + "): " + std::to_string(lines) +
+                           " mapping(s) not checked");
+    return keep;
+  }
+  HeldMappings held;
+  try {
+    held = ListHeldMappings(*gateway.collection);
+  } catch (const Failure& failure) {
+    keep.missing.push_back("the gateway's mappings could not be listed: " + failure.description());
+    return keep;
+  }
+
+  // The address as CfgIGDNAT records it: the first one a mapping of ours reports.
+  std::string external_ip;
+  bool any_of_ours = false;
+  for (std::int16_t i = 0; i < lines; ++i) {
+    std::string what = "line " + std::to_string(i);
+    try {
+      const MappingLine line = ReadMappingLine(*config, i);
+      what = MappingName(line.external_port, line.protocol);
+      const std::string local_ip = context.local_address.LocalIP();
+      const auto key = std::make_pair(line.external_port, ProtocolKey(line.protocol));
+      const auto found = held.find(key);
+      if (found != held.end()) {
+        const HeldMapping& mapping = found->second;
+        if (mapping.internal_client != local_ip) {
+          keep.missing.push_back(what + " is held by " + mapping.internal_client +
+                                 ", not by this host (" + local_ip + "); left alone");
+          continue;
+        }
+        if (mapping.internal_port == line.internal_port && mapping.enabled) {
+          any_of_ours = true;
+          if (external_ip.empty()) external_ip = mapping.external_ip;
+          continue;
+        }
+      }
+      // For this host's own mapping with other values the gateway replaces it.
+      const auto added =
+          NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
+                                          local_ip, true, line.name),
+                  "Adding a mapping");
+      keep.restored.push_back("mapping " + what + " -> " + local_ip + ":" +
+                              std::to_string(line.internal_port) +
+                              (found == held.end() ? " added again" : " set again"));
+      any_of_ours = true;
+      const std::string reported = added->ExternalIPAddress();
+      if (external_ip.empty()) external_ip = reported;
+      held[key] = HeldMapping{local_ip, line.internal_port, true, reported};
+    } catch (const Failure& failure) {
+      keep.missing.push_back(what + ": " + failure.description());
+    }
+  }
+
+  if (any_of_ours) KeepStatusFile(context, external_ip, keep);
+  return keep;
 }
 
 }  // namespace portwright

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "gateway/nat_objects.h"
 #include "xmldoc/dorv_xml.h"
@@ -25,5 +26,19 @@ std::string QueryIGDNAT(const GatewayContext& context);
 std::string CfgIGDNAT(const GatewayContext& context);
 // Removes the configured mappings; stops at the first failure.
 std::string ClearIGDNAT(const GatewayContext& context);
+
+// What one pass of KeepIGDNAT did and could not do.
+struct GatewayKeep {
+  std::vector<std::string> restored;  // one short line per change made
+  std::vector<std::string> missing;   // one line per listed mapping not in place, with why
+};
+
+// Puts back every configured mapping that the gateway lacks, as CfgIGDNAT adds it, and goes
+// on past a line that fails. A mapping of a listed port that another host holds is reported
+// and left alone. When a mapping is in place afterwards and the gateway's external address or
+// this host's address differs from what a configured status file records, updates them there.
+// Changes nothing, files included, when everything is in place. Failures of the document
+// component, of loading the configuration and of the line count are thrown.
+GatewayKeep KeepIGDNAT(const GatewayContext& context);
 
 }  // namespace portwright

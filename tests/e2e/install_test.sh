@@ -25,5 +25,19 @@ check "desktop entry" grep -q '^Exec=portwright$' "$prefix/share/applications/po
 check "boot unit restores the ruleset beside the store" \
   grep -q 'nft -j -f /var/lib/portwright/ruleset.nft' \
   "$prefix/lib/systemd/system/portwright-firewall.service"
+units=$prefix/lib/systemd/system
+check "keep service runs one pass of the installed CLI" \
+  grep -qx 'ExecStart=/usr/local/libexec/portwright/portwright-cli keep' "$units/portwright-keep.service"
+check "keep service is a oneshot" grep -qx 'Type=oneshot' "$units/portwright-keep.service"
+check "keep timer runs the keep service after boot and then again" \
+  eval 'grep -q "^OnBootSec=" "$units/portwright-keep.timer" &&
+        grep -q "^OnUnitActiveSec=" "$units/portwright-keep.timer" &&
+        grep -qx "Unit=portwright-keep.service" "$units/portwright-keep.timer"'
+check "watch service runs keep --watch" \
+  grep -qx 'ExecStart=/usr/local/libexec/portwright/portwright-cli keep --watch' \
+  "$units/portwright-watch.service"
+# Installing enables nothing: no unit is linked into a .wants or .requires folder.
+check "no unit is enabled by the install" \
+  test -z "$(find "$root" \( -name '*.wants' -o -name '*.requires' \) -print)"
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -538,5 +538,21 @@ TEST_F(LabTwoGateways, WithoutAGatewayOnTheDefaultRouteTheOtherOneIsUsed) {
             LanAddressTowards("gw2") + "\n");
 }
 
+// A gateway that reports its WAN connection down (miniupnpd does so when its external interface
+// has no address) is passed over, even on the default route.
+TEST_F(LabTwoGateways, ADisconnectedGatewayIsPassedOver) {
+  RouteVia("gw");
+  const std::string external = (*lab_)["LAB_GW_EXT_IP"] + "/24 dev gwext0";
+  ASSERT_EQ(Shell(lab_->On("GW", "ip addr del " + external)).status, 0);
+  const auto output = Shell(lab_->On("LAN", std::string(PW_DRIVER) + " cfg " + folder_.string()));
+  ASSERT_EQ(Shell(lab_->On("GW", "ip addr add " + external)).status, 0);
+  const auto document = Parse(output);
+  EXPECT_EQ(Child(document.child("Quorvel"), "Result"), "OK") << document.child("Quorvel");
+  const auto mapped = WitnessAt(*lab_, Url("gw2"));
+  ASSERT_EQ(mapped.size(), 1u);
+  EXPECT_EQ(mapped[0].internal_client, LanAddressTowards("gw2"));
+  EXPECT_TRUE(WitnessAt(*lab_, Url("gw")).empty()) << "mapped on the disconnected gateway";
+}
+
 }  // namespace
 }  // namespace portwright

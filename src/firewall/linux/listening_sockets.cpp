@@ -1,11 +1,23 @@
 #include "firewall/linux/listening_sockets.h"
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "core/failure.h"
 
 namespace portwright::fw {
 namespace {
@@ -40,7 +52,91 @@ bool IsLoopback(std::string_view address, bool ipv6) {
   return address == "00000000000000000000000001000000";
 }
 
+Failure NetlinkFailure(const std::string& what, int number) {
+  return Failure(error::kUnspecified,
+                 "Listing the listening sockets: " + what + ": " + std::strerror(number));
+}
+
+// Whether the diagnostics' source address is a loopback address (network byte order words).
+bool IsLoopbackSource(std::uint8_t family, const inet_diag_sockid& id) {
+  if (family == AF_INET) return (ntohl(id.idiag_src[0]) >> 24) == 127;
+  return id.idiag_src[0] == 0 && id.idiag_src[1] == 0 && id.idiag_src[2] == 0 &&
+         id.idiag_src[3] == htonl(1);
+}
+
 }  // namespace
+
+ListeningSockets::ListeningSockets() {
+  fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd_ < 0) throw NetlinkFailure("opening a socket diagnostics socket", errno);
+}
+
+ListeningSockets::~ListeningSockets() {
+  ::close(fd_);
+}
+
+std::vector<ListeningSocket> ListeningSockets::Now() {
+  std::vector<ListeningSocket> sockets;
+  constexpr std::uint32_t kListening = 1U << TCP_LISTEN;
+  constexpr std::uint32_t kUnconnected = 1U << TCP_CLOSE;
+  for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+    Dump(family, IPPROTO_TCP, kListening, sockets);
+    Dump(family, IPPROTO_UDP, kUnconnected, sockets);
+  }
+  std::sort(sockets.begin(), sockets.end());
+  return sockets;
+}
+
+void ListeningSockets::Dump(std::uint8_t family, std::uint8_t protocol, std::uint32_t states,
+                            std::vector<ListeningSocket>& sockets) {
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.header.nlmsg_seq = ++sequence_;
+  message.request.sdiag_family = family;
+  message.request.sdiag_protocol = protocol;
+  message.request.idiag_states = states;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+    throw NetlinkFailure("asking the kernel", errno);
+  }
+
+  alignas(nlmsghdr) char buffer[32768];
+  for (;;) {
+    const ssize_t received = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      throw NetlinkFailure("reading the kernel's answer", errno);
+    }
+    if (received == 0) return;
+    auto length = static_cast<unsigned int>(received);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, length);
+         header = NLMSG_NEXT(header, length)) {
+      if (header->nlmsg_seq != sequence_) continue;  // a late answer to an earlier dump
+      if (header->nlmsg_type == NLMSG_DONE) return;
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        throw NetlinkFailure(std::string(protocol == IPPROTO_TCP ? "TCP" : "UDP") +
+                                 (family == AF_INET ? " over IPv4" : " over IPv6"),
+                             -failure->error);
+      }
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+          header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        continue;
+      }
+      const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      const std::uint16_t port = ntohs(socket->id.idiag_sport);
+      if (port == 0 || IsLoopbackSource(family, socket->id)) continue;
+      sockets.push_back(ListeningSocket{protocol, port, socket->idiag_inode});
+    }
+  }
+}
 
 std::map<std::uint64_t, std::uint16_t> ParseSocketTable(const std::string& text, bool ipv6,
                                                         const std::string& wanted_state) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,36 @@ class HttpClient {
   // Posts the body with the given extra header lines ("Name: value"); as Get otherwise.
   HttpResponse Post(const std::string& url, const std::vector<std::string>& headers,
                     const std::string& body, const HttpLimits& limits);
+  // Closes the connections kept open between requests.
+  void CloseConnections();
 
  private:
   HttpResponse Perform(const std::string& url, const std::vector<std::string>* headers,
                        const std::string* body, const HttpLimits& limits);
   void* handle_;
+};
+
+// POST requests under way at the same time, driven on the calling thread while one of them is
+// awaited. Each has a connection of its own that closes once its reply is in, and the client's
+// kept connections are closed first: a gateway that serves one connection at a time then
+// answers them one after another. Requests never awaited are dropped with the batch.
+class HttpBatch {
+ public:
+  explicit HttpBatch(HttpClient& client);
+  ~HttpBatch();
+  HttpBatch(const HttpBatch&) = delete;
+  HttpBatch& operator=(const HttpBatch&) = delete;
+
+  // Sends the request; returns its number for Await.
+  std::size_t Post(const std::string& url, const std::vector<std::string>& headers,
+                   const std::string& body, const HttpLimits& limits);
+  // The reply to request `id`, or the TransportFailure that HttpClient::Post would throw.
+  HttpResponse Await(std::size_t id);
+
+ private:
+  struct Request;
+  void* multi_;
+  std::vector<std::unique_ptr<Request>> requests_;
 };
 
 }  // namespace portwright

@@ -4,18 +4,28 @@
 
 namespace portwright {
 
-SoapValues IgdClient::Call(std::string_view action, const SoapArguments& arguments) {
-  const std::string body = BuildSoapRequest(service_.service_type, action, arguments);
-  const std::vector<std::string> headers{
-      "Content-Type: text/xml; charset=\"utf-8\"",
-      "SOAPAction: \"" + service_.service_type + "#" + std::string(action) + "\""};
-  HttpResponse response;
-  try {
-    response = http_.Post(service_.control_url, headers, body, limits_);
-  } catch (const TransportFailure& failure) {
-    throw TransportFailure(failure.number(),
-                           std::string(action) + " failed: " + failure.description());
-  }
+namespace {
+
+constexpr std::string_view kListAction = "GetListOfPortMappings";
+constexpr std::string_view kAddressAction = "GetExternalIPAddress";
+
+SoapArguments ListArguments(std::int32_t start, std::int32_t end, const std::string& protocol,
+                            std::int32_t count) {
+  return {{"NewStartPort", std::to_string(start)},
+          {"NewEndPort", std::to_string(end)},
+          {"NewProtocol", protocol},
+          {"NewManage", "0"},
+          {"NewNumberOfPorts", std::to_string(count)}};
+}
+
+}  // namespace
+
+std::vector<std::string> IgdClient::Headers(std::string_view action) const {
+  return {"Content-Type: text/xml; charset=\"utf-8\"",
+          "SOAPAction: \"" + service_.service_type + "#" + std::string(action) + "\""};
+}
+
+SoapValues IgdClient::Interpret(std::string_view action, const HttpResponse& response) const {
   if (response.status != 200 && response.status != 500) {
     throw TransportFailure(error::kUnspecified, std::string(action) + " failed: HTTP status " +
                                                     std::to_string(response.status) + " from " +
@@ -24,15 +34,26 @@ SoapValues IgdClient::Call(std::string_view action, const SoapArguments& argumen
   return ParseSoapResponse(action, response.status, response.body);
 }
 
+SoapValues IgdClient::Call(std::string_view action, const SoapArguments& arguments) {
+  const std::string body = BuildSoapRequest(service_.service_type, action, arguments);
+  HttpResponse response;
+  try {
+    response = http_.Post(service_.control_url, Headers(action), body, limits_);
+  } catch (const TransportFailure& failure) {
+    throw TransportFailure(failure.number(),
+                           std::string(action) + " failed: " + failure.description());
+  }
+  return Interpret(action, response);
+}
+
 std::string IgdClient::GetConnectionStatus() {
-  constexpr std::string_view kAction = "GetStatusInformation";
+  constexpr std::string_view kAction = "GetStatusInfo";
   const auto values = Call(kAction, {});
   return RequireValue(kAction, values, "NewConnectionStatus");
 }
 
 std::string IgdClient::GetExternalIPAddress() {
-  constexpr std::string_view kAction = "GetExternalIPAddress";
-  return ParseExternalAddress(kAction, Call(kAction, {}));
+  return ParseExternalAddress(kAddressAction, Call(kAddressAction, {}));
 }
 
 PortMappingEntry IgdClient::GetGenericPortMappingEntry(std::int32_t index) {
@@ -52,13 +73,8 @@ PortMappingEntry IgdClient::GetSpecificPortMappingEntry(std::int32_t external_po
 
 std::string IgdClient::GetListOfPortMappings(std::int32_t start, std::int32_t end,
                                              const std::string& protocol, std::int32_t count) {
-  constexpr std::string_view kAction = "GetListOfPortMappings";
-  const auto values = Call(kAction, {{"NewStartPort", std::to_string(start)},
-                                     {"NewEndPort", std::to_string(end)},
-                                     {"NewProtocol", protocol},
-                                     {"NewManage", "0"},
-                                     {"NewNumberOfPorts", std::to_string(count)}});
-  return RequireValue(kAction, values, "NewPortListing");
+  return RequireValue(kListAction, Call(kListAction, ListArguments(start, end, protocol, count)),
+                      "NewPortListing");
 }
 
 void IgdClient::AddPortMapping(const PortMappingEntry& entry) {
@@ -76,6 +92,41 @@ void IgdClient::DeletePortMapping(std::int32_t external_port, const std::string&
   Call("DeletePortMapping", {{"NewRemoteHost", ""},
                              {"NewExternalPort", std::to_string(external_port)},
                              {"NewProtocol", protocol}});
+}
+
+std::size_t IgdCalls::Start(std::string_view action, const SoapArguments& arguments) {
+  actions_.emplace_back(action);
+  return batch_.Post(client_.service_.control_url, client_.Headers(action),
+                     BuildSoapRequest(client_.service_.service_type, action, arguments),
+                     client_.limits_);
+}
+
+SoapValues IgdCalls::Finish(std::size_t id) {
+  const std::string& action = actions_.at(id);
+  HttpResponse response;
+  try {
+    response = batch_.Await(id);
+  } catch (const TransportFailure& failure) {
+    throw TransportFailure(failure.number(), action + " failed: " + failure.description());
+  }
+  return client_.Interpret(action, response);
+}
+
+std::size_t IgdCalls::StartGetListOfPortMappings(std::int32_t start, std::int32_t end,
+                                                 const std::string& protocol, std::int32_t count) {
+  return Start(kListAction, ListArguments(start, end, protocol, count));
+}
+
+std::size_t IgdCalls::StartGetExternalIPAddress() {
+  return Start(kAddressAction, {});
+}
+
+std::string IgdCalls::GetListOfPortMappings(std::size_t id) {
+  return RequireValue(kListAction, Finish(id), "NewPortListing");
+}
+
+std::string IgdCalls::GetExternalIPAddress(std::size_t id) {
+  return ParseExternalAddress(kAddressAction, Finish(id));
 }
 
 }  // namespace portwright

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gateway/upnp/http_client.h"
 #include "gateway/upnp/igd_description.h"
@@ -22,7 +25,7 @@ class IgdClient {
   // Any action; the reply's values.
   SoapValues Call(std::string_view action, const SoapArguments& arguments);
 
-  // NewConnectionStatus of GetStatusInformation ("Connected" when usable).
+  // NewConnectionStatus of GetStatusInfo ("Connected" when usable).
   std::string GetConnectionStatus();
   std::string GetExternalIPAddress();
   PortMappingEntry GetGenericPortMappingEntry(std::int32_t index);
@@ -36,9 +39,34 @@ class IgdClient {
   void DeletePortMapping(std::int32_t external_port, const std::string& protocol);
 
  private:
+  friend class IgdCalls;
+  std::vector<std::string> Headers(std::string_view action) const;
+  SoapValues Interpret(std::string_view action, const HttpResponse& response) const;
+
   HttpClient& http_;
   IgdService service_;
   HttpLimits limits_;
+};
+
+// Actions of one client sent at once (HttpBatch); each outcome, taken by its number, is what the
+// client's own call gives or throws. Those never taken are dropped with the object.
+class IgdCalls {
+ public:
+  explicit IgdCalls(IgdClient& client) : client_(client), batch_(client.http_) {}
+
+  std::size_t StartGetListOfPortMappings(std::int32_t start, std::int32_t end,
+                                         const std::string& protocol, std::int32_t count);
+  std::size_t StartGetExternalIPAddress();
+  std::string GetListOfPortMappings(std::size_t id);
+  std::string GetExternalIPAddress(std::size_t id);
+
+ private:
+  std::size_t Start(std::string_view action, const SoapArguments& arguments);
+  SoapValues Finish(std::size_t id);
+
+  IgdClient& client_;
+  HttpBatch batch_;
+  std::vector<std::string> actions_;
 };
 
 }  // namespace portwright

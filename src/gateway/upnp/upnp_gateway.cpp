@@ -1,11 +1,14 @@
 #include "gateway/upnp/upnp_gateway.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <deque>
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/failure.h"
@@ -187,6 +190,18 @@ class EntryWalk {
   std::set<std::string> seen_;
 };
 
+// The gateway's external address as read beside a listing: the value, or the failure that
+// reading it ended in, to be raised where the address is first needed.
+struct AddressRead {
+  std::optional<std::string> value;
+  std::exception_ptr failure;
+};
+
+struct BulkListing {
+  std::deque<PortMappingEntry> entries;
+  AddressRead address;
+};
+
 // Reads the whole collection with GetListOfPortMappings (IGD:2): TCP, then UDP, each in the
 // gateway's order, a page at a time from the port after the highest one of the last page, until
 // a page is empty. A gateway may cap a page below what was asked; paging on from the highest
@@ -194,18 +209,39 @@ class EntryWalk {
 // in port order and is followed by more makes the listing unusable. Returns nothing when the
 // gateway refuses the action or sends an unusable listing, so that the caller walks the
 // entries one by one instead; at most kMaxEntries entries, as the walk.
-std::optional<std::deque<PortMappingEntry>> ListInBulk(IgdClient& client, std::int32_t page) {
+// Each request costs the gateway's round trip, so the first page of each protocol and the
+// external address (which every entry carries) are asked for at once, and each next page as
+// soon as the page before it is read; answers are taken in the order above, so the outcome is
+// that of asking one at a time, and answers that the listing turns out not to need are dropped.
+std::optional<BulkListing> ListInBulk(IgdClient& client, std::int32_t page) {
   constexpr std::string_view kAction = "GetListOfPortMappings";
-  std::deque<PortMappingEntry> entries;
+  const std::array<std::string, 2> protocols{"TCP", "UDP"};
+  IgdCalls calls(client);
+  std::array<std::size_t, 2> pending{};
+  for (std::size_t i = 0; i < protocols.size(); ++i) {
+    pending[i] = calls.StartGetListOfPortMappings(1, 65535, protocols[i], page);
+  }
+  const std::size_t address = calls.StartGetExternalIPAddress();
+  BulkListing listing;
+  const auto finish = [&] {
+    if (!listing.entries.empty()) {
+      try {
+        listing.address.value = calls.GetExternalIPAddress(address);
+      } catch (const Failure&) {
+        listing.address.failure = std::current_exception();
+      }
+    }
+    return std::optional<BulkListing>(std::move(listing));
+  };
   std::set<std::string> seen;
-  for (const std::string protocol : {"TCP", "UDP"}) {
-    std::int32_t start = 1;
+  for (std::size_t i = 0; i < protocols.size(); ++i) {
+    const std::string& protocol = protocols[i];
     bool in_port_order = true;
-    while (start <= 65535) {
+    std::int32_t start = 1;
+    while (true) {
       std::vector<PortMappingEntry> listed;
       try {
-        listed =
-            ParsePortListing(kAction, client.GetListOfPortMappings(start, 65535, protocol, page));
+        listed = ParsePortListing(kAction, calls.GetListOfPortMappings(pending[i]));
       } catch (const UpnpActionFailure& failure) {
         // The standard answer when no mapping is left in the range; 714 from some gateways.
         if (failure.code() == upnp::kPortMappingNotFound ||
@@ -236,13 +272,15 @@ std::optional<std::deque<PortMappingEntry>> ListInBulk(IgdClient& client, std::i
         if (!seen.insert(std::move(key)).second) return std::nullopt;
         in_port_order = in_port_order && entry.external_port > highest;
         highest = std::max(highest, entry.external_port);
-        entries.push_back(std::move(entry));
-        if (entries.size() >= static_cast<std::size_t>(kMaxEntries)) return entries;
+        listing.entries.push_back(std::move(entry));
+        if (listing.entries.size() >= static_cast<std::size_t>(kMaxEntries)) return finish();
       }
       start = highest + 1;
+      if (start > 65535) break;
+      pending[i] = calls.StartGetListOfPortMappings(start, 65535, protocol, page);
     }
   }
-  return entries;
+  return finish();
 }
 
 class UpnpCollection;
@@ -255,7 +293,7 @@ constexpr std::size_t kSnapshotBytes = 4 << 20;
 class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
  public:
   UpnpEnumerator(std::shared_ptr<Transport> transport, std::shared_ptr<GatewaySlot> slot,
-                 IgdService service, Snapshot snapshot, std::optional<std::string> external_address)
+                 IgdService service, Snapshot snapshot, AddressRead external_address)
       : transport_(std::move(transport)),
         slot_(std::move(slot)),
         client_(transport_->http, std::move(service), transport_->Limits()),
@@ -271,7 +309,7 @@ class UpnpEnumerator final : public Enumerator<StaticPortMapping> {
   IgdClient client_;
   EntryWalk walk_;
   Snapshot snapshot_;
-  std::optional<std::string> external_address_;
+  AddressRead external_address_;
 };
 
 class UpnpCollection final : public StaticPortMappingCollection {
@@ -285,9 +323,11 @@ class UpnpCollection final : public StaticPortMappingCollection {
   std::int32_t Count() override {
     return Guard([&] {
       snapshot_.reset();
+      snapshot_address_ = {};
       if (auto listed = ListWhole()) {
-        const auto count = static_cast<std::int32_t>(listed->size());
-        snapshot_ = std::move(listed);
+        const auto count = static_cast<std::int32_t>(listed->entries.size());
+        snapshot_ = std::move(listed->entries);
+        snapshot_address_ = std::move(listed->address);
         return count;
       }
       Snapshot walked(std::in_place);
@@ -314,9 +354,16 @@ class UpnpCollection final : public StaticPortMappingCollection {
   std::unique_ptr<Enumerator<StaticPortMapping>> Enumerate() override {
     Snapshot snapshot;
     snapshot.swap(snapshot_);
-    if (!snapshot) snapshot = Guard([&] { return ListWhole(); });
+    AddressRead address = std::exchange(snapshot_address_, {});
+    if (!snapshot) {
+      if (auto listed = Guard([&] { return ListWhole(); })) {
+        snapshot = std::move(listed->entries);
+        address = std::move(listed->address);
+      }
+    }
+    if (!address.value && !address.failure) address.value = external_address_;
     return std::make_unique<UpnpEnumerator>(transport_, slot_, client_.service(),
-                                            std::move(snapshot), external_address_);
+                                            std::move(snapshot), std::move(address));
   }
 
   std::unique_ptr<StaticPortMapping> Add(std::int32_t external_port, const std::string& protocol,
@@ -356,7 +403,7 @@ class UpnpCollection final : public StaticPortMappingCollection {
 
  private:
   // The whole collection in one listing where the service offers one; nothing otherwise.
-  Snapshot ListWhole() {
+  std::optional<BulkListing> ListWhole() {
     if (!transport_->options.bulk_listing || client_.service().service_type != kIgd2Service) {
       return std::nullopt;
     }
@@ -429,6 +476,8 @@ class UpnpCollection final : public StaticPortMappingCollection {
   std::shared_ptr<GatewaySlot> slot_;
   IgdClient client_;
   Snapshot snapshot_;
+  // The address read beside the listing that snapshot_ holds.
+  AddressRead snapshot_address_;
   std::optional<std::string> external_address_;
 };
 
@@ -443,8 +492,13 @@ std::unique_ptr<StaticPortMapping> UpnpEnumerator::Next() {
       entry = walk_.Next();
     }
     if (!entry) return nullptr;
-    if (!external_address_) external_address_ = client_.GetExternalIPAddress();
-    return std::make_unique<UpnpMapping>(std::move(*entry), *external_address_);
+    if (!external_address_.value) {
+      if (auto failure = std::exchange(external_address_.failure, nullptr)) {
+        std::rethrow_exception(failure);
+      }
+      external_address_.value = client_.GetExternalIPAddress();
+    }
+    return std::make_unique<UpnpMapping>(std::move(*entry), *external_address_.value);
   } catch (const TransportFailure&) {
     slot_->found.reset();
     throw;

@@ -26,6 +26,7 @@ TEST(CliParse, AcceptsOperationsModesAndFolder) {
       {{"--folder", "/srv/pw", "config"}, "/srv/pw", "config"},
       {{"clear-gateway", "--folder", "rel dir"}, "rel dir", "clear-gateway"},
       {{"--folder=/x", "enable-upnp"}, "/x", "enable-upnp"},
+      {{"keep"}, std::nullopt, "keep"},
   };
   for (const Case& c : cases) {
     const auto parsed = ParseCli(c.arguments);
@@ -47,9 +48,38 @@ TEST(CliParse, RefusesWhatIsNotACommand) {
       {"--folder", "a", "--folder", "b", "query"},
       {"--folder="},
       {"--verbose", "query"},
+      {"query", "--watch"},
+      {"keep", "--watch", "--watch"},
+      {"keep", "--gateway-interval", "5"},
+      {"keep", "--watch", "--gateway-interval", "0"},
+      {"keep", "--watch", "--gateway-interval", "1x"},
+      {"keep", "--watch", "--gateway-interval"},
+      {"keep", "--watch", "--gateway-interval="},
+      {"plan", "keep", "--watch"},
   };
   for (const auto& arguments : cases) {
     EXPECT_FALSE(ParseCli(arguments)) << (arguments.empty() ? "(none)" : arguments.front());
+  }
+}
+
+TEST(CliParse, KeepTakesTheWatchAndItsInterval) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool watch;
+    std::optional<int> interval;
+  };
+  const Case cases[] = {
+      {{"keep"}, false, std::nullopt},
+      {{"keep", "--watch"}, true, std::nullopt},
+      {{"--watch", "keep", "--gateway-interval", "30"}, true, 30},
+      {{"keep", "--gateway-interval=86400", "--watch"}, true, 86400},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = ParseCli(c.arguments);
+    ASSERT_TRUE(parsed) << c.arguments.back();
+    EXPECT_EQ(parsed->command, "keep");
+    EXPECT_EQ(parsed->watch, c.watch);
+    EXPECT_EQ(parsed->gateway_interval_seconds, c.interval);
   }
 }
 
@@ -57,10 +87,15 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
   EXPECT_EQ(CliUsage(),
             "usage: portwright-cli [--folder DIR] COMMAND\n"
             "       portwright-cli [--folder DIR] plan COMMAND\n"
+            "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
             "\n"
             "Runs one operation, or one of the unattended modes, and prints each result document.\n"
             "plan prints what a command that changes something would change, and changes "
             "nothing.\n"
+            "keep puts back the listed mappings that the gateway lacks and the host firewall's\n"
+            "table as configured, printing what it restored; --watch keeps doing so: the firewall\n"
+            "follows authorized programs' sockets at once, the whole pass runs every SECONDS\n"
+            "(default 300).\n"
             "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
             "\n"
             "operations: query-firewall query-gateway config-firewall config-gateway\n"
@@ -69,7 +104,8 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
             "\n"
             "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
             "             2 a failure escaped an operation or the command line is wrong\n"
-            "             (plan: 0 no failure predicted, 1 a failure predicted)\n");
+            "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
+            "             keep: 0 all in place, 1 something could not be restored)\n");
 }
 
 TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {

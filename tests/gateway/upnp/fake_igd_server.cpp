@@ -146,7 +146,7 @@ void FakeIgdServer::ServeConnection(tcp::Handle fd) {
     if (!handler_(request, reply)) {
       if (request.path == "/desc.xml") {
         reply.Respond(200, DescriptionXml());
-      } else if (request.action == "GetStatusInformation") {
+      } else if (request.action == "GetStatusInfo") {
         reply.Respond(200, SoapResponse(request.action,
                                         "<NewConnectionStatus>Connected</NewConnectionStatus>"
                                         "<NewLastConnectionError>ERROR_NONE"

@@ -366,10 +366,25 @@ TEST(UnusableGateway, IsAbsentWithoutFailure) {
   } cases[] = {
       {"disconnected",
        [](const HttpRequest& request, Reply& reply) {
-         if (request.action != "GetStatusInformation") return false;
+         if (request.action != "GetStatusInfo") return false;
          reply.Respond(
              200, FakeIgdServer::SoapResponse(
                       request.action, "<NewConnectionStatus>Disconnected</NewConnectionStatus>"));
+         return true;
+       }},
+      // As real gateways do: any action outside the service's own is an invalid action.
+      {"disconnected, other actions invalid",
+       [](const HttpRequest& request, Reply& reply) {
+         if (request.action.empty()) return false;
+         if (request.action == "GetStatusInfo") {
+           reply.Respond(200, FakeIgdServer::SoapResponse(
+                                  request.action,
+                                  "<NewConnectionStatus>Disconnected</NewConnectionStatus>"
+                                  "<NewLastConnectionError>ERROR_NONE</NewLastConnectionError>"
+                                  "<NewUptime>0</NewUptime>"));
+         } else {
+           reply.Respond(500, FakeIgdServer::SoapFault(401));
+         }
          return true;
        }},
       {"malformed description",
@@ -729,6 +744,54 @@ TEST(BulkListing, FallsBackToTheWalk) {
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"100/TCP", "101/TCP", "102/TCP", "200/UDP"}));
     EXPECT_EQ(server.Requests("GetGenericPortMappingEntry"), 5);
+  }
+}
+
+// Every entry carries the gateway's external address: it is read along with the listing, and
+// a failure to read it surfaces where the first entry is handed out, as it would if read there.
+TEST(BulkListing, TheExternalAddressIsReadWithTheListing) {
+  struct Case {
+    std::string name;
+    int status;  // of GetExternalIPAddress
+    std::string body;
+  } cases[] = {
+      {"read", 200,
+       FakeIgdServer::SoapResponse("GetExternalIPAddress",
+                                   "<NewExternalIPAddress>11.0.0.7</NewExternalIPAddress>")},
+      {"refused", 500, FakeIgdServer::SoapFault(501)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Igd2 gateway;
+    gateway.mappings = {{100, "TCP"}, {200, "UDP"}};
+    FakeIgdServer server([&](const HttpRequest& r, Reply& reply) {
+      if (r.action != "GetExternalIPAddress") return gateway.Answer(r, reply);
+      reply.Respond(c.status, c.body);
+      return true;
+    });
+    auto client = GatewayFor(server);
+    auto collection = CollectionOf(*client);
+    ASSERT_EQ(collection->Count(), 2);
+    EXPECT_EQ(server.Requests("GetExternalIPAddress"), 1);
+    auto entries = collection->Enumerate();
+    if (c.status == 200) {
+      for (int i = 0; i < 2; ++i) {
+        auto entry = entries->Next();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->ExternalIPAddress(), "11.0.0.7");
+      }
+      EXPECT_EQ(entries->Next(), nullptr);
+    } else {
+      try {
+        entries->Next();
+        ADD_FAILURE() << "an entry without its external address";
+      } catch (const UpnpActionFailure& failure) {
+        EXPECT_EQ(failure.code(), 501);
+        EXPECT_NE(failure.description().find("GetExternalIPAddress"), std::string::npos);
+      }
+    }
+    EXPECT_EQ(server.Requests("GetExternalIPAddress"), 1);
+    EXPECT_EQ(server.Requests("GetListOfPortMappings"), 4);
   }
 }
 

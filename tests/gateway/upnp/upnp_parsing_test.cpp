@@ -146,7 +146,7 @@ TEST(SoapResponse, MalformedRepliesAreFailures) {
       "not xml at all",
       "<a>unclosed",
       Envelope(""),  // no response
-      Response("GetStatusInformation",
+      Response("GetStatusInfo",
                "<NewConnectionStatus>x</NewConnectionStatus>"),  // other action
       "<Other><Body/></Other>",
   };

@@ -1,0 +1,252 @@
+#include "app/keep.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+#include "operation_fixture.h"
+
+namespace portwright::testing {
+namespace {
+
+using fakes::MappingData;
+using Names = std::vector<std::string>;
+
+constexpr const char* kHere = "192.168.1.10";  // the fake local address
+
+std::string Status(const std::string& external_ip, const std::string& local_ip) {
+  return "<Quorvel><Owner>kept</Owner><Network><FireWallConfig>Y</FireWallConfig>"
+         "<IGDConfig>Y</IGDConfig><ExternalIP>" +
+         external_ip + "</ExternalIP><LocalIP>" + local_ip + "</LocalIP></Network></Quorvel>";
+}
+
+MappingData Held(std::int32_t port, const std::string& protocol, std::int32_t internal_port,
+                 const std::string& client = kHere) {
+  return MappingData{port, protocol, internal_port, client, true, "as made", "203.0.113.7"};
+}
+
+class KeepTest : public OperationTest {
+ protected:
+  void SetUp() override {
+    WriteConfig(
+        ConfigXml({}, {}, {{"Web", "8080", "TCP", "8081"}, {"Game", "27015", "udp", "27016"}}));
+    WriteStatus(Status("203.0.113.7", kHere));
+  }
+
+  int Run() {
+    const KeepPass pass{Gateway(), [this] {
+                          ++firewall_keeps;
+                          if (firewall_failure) throw *firewall_failure;
+                          return firewall_applied;
+                        }};
+    out.str("");
+    err.str("");
+    return RunKeep(pass, out, err);
+  }
+  std::string StatusText(const std::string& path) const { return Result(ReadStatus()).Text(path); }
+  std::filesystem::file_time_type StatusTime() const {
+    return std::filesystem::last_write_time(StatusPath());
+  }
+
+  std::string firewall_applied;
+  std::optional<Failure> firewall_failure;
+  int firewall_keeps = 0;
+  std::ostringstream out, err;
+};
+
+TEST_F(KeepTest, AMissingMappingIsAddedAgainAsConfiguringAddsIt) {
+  nat.state.mappings = {Held(27015, "UDP", 27016)};
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}),
+            (Names{"Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)"}));
+  EXPECT_EQ(out.str(), "mapping 8080/TCP -> 192.168.1.10:8081 added again\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(firewall_keeps, 1);
+}
+
+TEST_F(KeepTest, WhenAllIsInPlaceNothingIsChangedOrWritten) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  const std::string status = ReadStatus();
+  const auto time = StatusTime();
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}), Names{});
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(ReadStatus(), status);
+  EXPECT_EQ(StatusTime(), time);
+}
+
+TEST_F(KeepTest, AMappingThatAnotherHostHoldsIsReportedAndLeftAlone) {
+  nat.state.mappings = {Held(8080, "TCP", 8081, "192.168.1.99")};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}),
+            (Names{"Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)"}))
+      << "the other line is still restored";
+  EXPECT_NE(err.str().find("8080/TCP is held by 192.168.1.99"), std::string::npos) << err.str();
+  EXPECT_EQ(nat.state.mappings.front().internal_client, "192.168.1.99");
+}
+
+TEST_F(KeepTest, ThisHostsMappingWithOtherValuesIsSetAgain) {
+  nat.state.mappings = {Held(8080, "TCP", 9999), Held(27015, "UDP", 27016)};
+  nat.state.mappings[1].enabled = false;
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add"}),
+            (Names{"Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)",
+                   "Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)"}));
+  EXPECT_NE(out.str().find("8080/TCP -> 192.168.1.10:8081 set again"), std::string::npos);
+}
+
+// The addresses in the status file follow the gateway and this host, and only when a
+// configured file records others.
+struct StatusCase {
+  const char* name;
+  std::string status_before;
+  std::vector<MappingData> held;
+  std::string external_ip_after;
+  std::string local_ip_after;
+  bool written;
+};
+
+TEST_F(KeepTest, TheStatusFileFollowsTheAddresses) {
+  const StatusCase cases[] = {
+      {"external address changed",
+       Status("198.51.100.99", kHere),
+       {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)},
+       "203.0.113.7",
+       kHere,
+       true},
+      {"local address changed",
+       Status("203.0.113.7", "192.168.1.5"),
+       {},
+       "203.0.113.7",
+       kHere,
+       true},
+      {"both as recorded", Status("203.0.113.7", kHere), {}, "203.0.113.7", kHere, false},
+      {"not configured for the gateway",
+       "<Quorvel><Network><ExternalIP>1.2.3.4</ExternalIP></Network></Quorvel>",
+       {},
+       "1.2.3.4",
+       "<absent>",
+       false},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteStatus(c.status_before);
+    nat.state.mappings = c.held;
+    EXPECT_EQ(Run(), 0) << err.str();
+    EXPECT_EQ(StatusText("Network/ExternalIP"), c.external_ip_after);
+    EXPECT_EQ(StatusText("Network/LocalIP"), c.local_ip_after);
+    EXPECT_EQ(ReadStatus() != c.status_before, c.written);
+    if (c.written) {
+      EXPECT_EQ(StatusText("Owner"), "kept");
+    }
+  }
+}
+
+TEST_F(KeepTest, NoStatusFileIsCreated) {
+  std::filesystem::remove(StatusPath());
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(ReadStatus(), "<none>");
+}
+
+// What could not be restored is each named on the error stream, and the pass goes on.
+struct MissingCase {
+  const char* name;
+  std::function<void()> arrange;
+  std::string error;
+  int adds;
+};
+
+TEST_F(KeepTest, WhatCannotBeRestoredGivesOne) {
+  const MissingCase cases[] = {
+      {"the gateway refuses a line", [this] { log.FailAt("Mappings.Add", 1); },
+       "8080/TCP: planned failure of Mappings.Add", 2},
+      {"no gateway", [this] { nat.state.present = false; }, "No IGD Found!", 0},
+      {"the mappings cannot be listed", [this] { log.FailAt("Mappings.Next", 1); },
+       "could not be listed", 0},
+      {"the firewall cannot be kept", [this] { firewall_failure = Failure(-5, "no rights"); },
+       "the host firewall could not be restored: no rights", 2},
+      {"a line cannot be read",
+       [this] {
+         WriteConfig(ConfigXml({}, {}, {{"Web", "x", "TCP", "8081"}, {"Game", "1", "udp", "2"}}));
+       },
+       "line 0:", 1},
+  };
+  for (const MissingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    log.ClearPlans();
+    log.ClearCalls();
+    nat.state = {};
+    firewall_failure.reset();
+    c.arrange();
+    const std::string status = ReadStatus();
+    EXPECT_EQ(Run(), 1);
+    EXPECT_NE(err.str().find(c.error), std::string::npos) << err.str();
+    EXPECT_EQ(log.CountOf("Mappings.Add"), c.adds);
+  }
+}
+
+TEST_F(KeepTest, AFailureThatEscapesGivesTwo) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"no document component", [this] { log.FailAlways("Docs.Create"); }},
+      {"a configuration file that does not parse",
+       [this] { WriteConfig("<Quorvel><InternetGatewayDeviceNAT>"); }},
+  };
+  for (const auto& [name, arrange] : cases) {
+    SCOPED_TRACE(name);
+    SetUp();
+    log.ClearPlans();
+    arrange();
+    EXPECT_EQ(Run(), 2);
+    EXPECT_NE(err.str().find("portwright-cli: keep: failure"), std::string::npos) << err.str();
+  }
+}
+
+TEST_F(KeepTest, WhatTheFirewallAppliedIsPrinted) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  firewall_applied = "table applied again: it was missing\n";
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(out.str(), "table applied again: it was missing\n");
+}
+
+// The watch: the whole pass at once and on its interval, the firewall alone when the sockets
+// change, and a clean end when asked to stop.
+class ScriptedWatchHost final : public KeepWatchHost {
+ public:
+  std::deque<bool> changes;  // one per look; false once they run out
+  int looks_left = 0;        // WaitForStop answers true when it reaches 0
+  bool ListeningChanged() override {
+    if (changes.empty()) return false;
+    const bool changed = changes.front();
+    changes.pop_front();
+    return changed;
+  }
+  bool WaitForStop(std::chrono::milliseconds) override { return --looks_left <= 0; }
+};
+
+TEST_F(KeepTest, TheWatchKeepsTheFirewallWhenSocketsChange) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  ScriptedWatchHost host;
+  host.changes = {true, false, true, true, false};
+  host.looks_left = 5;
+  const KeepPass pass{Gateway(), [this] {
+                        ++firewall_keeps;
+                        return std::string();
+                      }};
+  KeepWatchTimes times;
+  times.poll = std::chrono::milliseconds(0);
+  times.full_pass = std::chrono::hours(1);
+  EXPECT_EQ(RunKeepWatch(pass, host, times, out, err), 0);
+  EXPECT_EQ(firewall_keeps, 3) << "the first pass, then two changes";
+  EXPECT_EQ(log.CountOf("Nat.Create"), 1) << "the gateway only in the whole pass";
+}
+
+}  // namespace
+}  // namespace portwright::testing
