@@ -1,6 +1,8 @@
 #include "app/host_firewall.h"
 #include "firewall/linux/firewall_linux.h"
 #include "firewall/linux/firewall_linux_options.h"
+#include "firewall/linux/host_projection.h"
+#include "firewall/linux/policy_store.h"
 
 #ifndef PORTWRIGHT_FIREWALL_STORE
 #define PORTWRIGHT_FIREWALL_STORE "/var/lib/portwright/firewall.xml"
@@ -8,13 +10,32 @@
 
 namespace portwright {
 
+namespace {
+
+// Our own table, or firewalld or ufw where one of them filters the host, chosen again at
+// every manager creation.
+std::unique_ptr<fw::Projection> HostProjection(Notices* notices) {
+  return fw::CreateHostProjection(
+      {.applier = nullptr,
+       .boot_file = fw::PolicyStore(PORTWRIGHT_FIREWALL_STORE).RulesetPath(),
+       .notices = notices,
+       .detect = nullptr});
+}
+
+}  // namespace
+
 std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices) {
-  return CreateLinuxFirewall(LinuxFirewallOptions{
-      .store_path = PORTWRIGHT_FIREWALL_STORE, .applier = nullptr, .notices = notices});
+  return CreateLinuxFirewall(LinuxFirewallOptions{.store_path = PORTWRIGHT_FIREWALL_STORE,
+                                                  .applier = nullptr,
+                                                  .notices = notices,
+                                                  .projection = HostProjection(notices)});
 }
 
 std::unique_ptr<FirewallFactory> OpenHostFirewallReadOnly() {
-  return OpenLinuxFirewallReadOnly(PORTWRIGHT_FIREWALL_STORE);
+  return CreateLinuxFirewall(LinuxFirewallOptions{.store_path = PORTWRIGHT_FIREWALL_STORE,
+                                                  .applier = nullptr,
+                                                  .read_only = true,
+                                                  .projection = HostProjection(nullptr)});
 }
 
 void CheckHostFirewallChange() {
@@ -22,7 +43,11 @@ void CheckHostFirewallChange() {
 }
 
 std::string KeepHostFirewall() {
-  return KeepLinuxFirewall(PORTWRIGHT_FIREWALL_STORE);
+  // The same choice as a manager's: on a firewalld or ufw host, keeping must not install
+  // our own table.
+  return KeepLinuxFirewall(LinuxFirewallOptions{.store_path = PORTWRIGHT_FIREWALL_STORE,
+                                                .applier = nullptr,
+                                                .projection = HostProjection(nullptr)});
 }
 
 }  // namespace portwright

@@ -237,6 +237,7 @@ std::string Backend::Keep() {
 
 void Backend::BeginCall() {
   if (depth_++ > 0) return;
+  projection_->BeginCall();
   reads_ = 0;
   changes_ = 0;
 }

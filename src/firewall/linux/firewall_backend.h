@@ -57,6 +57,10 @@ class Backend {
   // passed on, and a call that only read is told when the host does not show what the store
   // describes.
   void BeginCall();
+  // When another firewall decides whether the host filters (see Projection), whether it does,
+  // and what takes our entries there.
+  std::optional<bool> HostFiltering() { return projection_->HostFiltering(); }
+  std::string ProjectionName() const { return projection_->Name(); }
   void EndCall() noexcept;
 
  private:

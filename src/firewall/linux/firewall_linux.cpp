@@ -351,13 +351,31 @@ class OpenPorts final : public FwOpenPorts {
 class Profile final : public FwProfile {
  public:
   explicit Profile(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
-  bool FirewallEnabled() const override { return backend_->Read().firewall_enabled; }
+  bool FirewallEnabled() const override {
+    if (const auto filtering = backend_->HostFiltering()) return *filtering;
+    return backend_->Read().firewall_enabled;
+  }
   void SetFirewallEnabled(bool enabled) override {
-    backend_->Change(enabled ? "switching the firewall on" : "switching the firewall off",
-                     [&](PolicyEditor& policy) { policy.SetFirewallEnabled(enabled); });
+    const std::string what = enabled ? "switching the firewall on" : "switching the firewall off";
+    if (const auto filtering = backend_->HostFiltering(); filtering && *filtering != enabled) {
+      throw Failure(error::kNotImplemented, what +
+                                                " is not supported here: another firewall "
+                                                "decides whether this host filters incoming "
+                                                "traffic (Portwright's entries are its " +
+                                                backend_->ProjectionName() +
+                                                "), and only its administrator switches it");
+    }
+    backend_->Change(what, [&](PolicyEditor& policy) { policy.SetFirewallEnabled(enabled); });
   }
   bool ExceptionsNotAllowed() const override { return backend_->Read().exceptions_not_allowed; }
   void SetExceptionsNotAllowed(bool not_allowed) override {
+    if (not_allowed && backend_->HostFiltering()) {
+      throw Failure(error::kNotImplemented,
+                    "disallowing exceptions is not supported here: another firewall filters "
+                    "this host (Portwright's entries are its " +
+                        backend_->ProjectionName() +
+                        ") and it has no switch that closes every exception");
+    }
     backend_->Change(not_allowed ? "disallowing exceptions" : "allowing exceptions",
                      [&](PolicyEditor& policy) { policy.SetExceptionsNotAllowed(not_allowed); });
   }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ class Projection {
   // "" when the host shows what `policy` describes for `facts`, else a short reason. Changes
   // nothing. Throws Failure when the host cannot be looked at.
   virtual std::string Difference(const Policy& policy, const HostFacts& facts) = 0;
+
+  // An operation call begins: what the projection learnt of the host may be looked at again.
+  virtual void BeginCall() {}
+
+  // When another firewall decides whether the host filters incoming traffic at all (firewalld,
+  // ufw), whether it does; then the store's switches are not the host's, and a change of them
+  // is refused. Nothing when the store's switches decide.
+  virtual std::optional<bool> HostFiltering() { return std::nullopt; }
 
   // Advice about the host that concerns any change of ours (such as other filters that drop
   // what we let in), one line each; looks, never changes.

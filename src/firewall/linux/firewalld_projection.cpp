@@ -1,0 +1,467 @@
+#include "firewall/linux/firewalld_projection.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/failure.h"
+#include "firewall/linux/port_openings.h"
+
+namespace portwright::fw {
+namespace {
+
+constexpr const char* kBusName = "org.fedoraproject.FirewallD1";
+constexpr const char* kPath = "/org/fedoraproject/FirewallD1";
+constexpr const char* kMain = "org.fedoraproject.FirewallD1";
+constexpr const char* kZone = "org.fedoraproject.FirewallD1.zone";
+constexpr const char* kConfigPath = "/org/fedoraproject/FirewallD1/config";
+constexpr const char* kConfig = "org.fedoraproject.FirewallD1.config";
+constexpr const char* kConfigZone = "org.fedoraproject.FirewallD1.config.zone";
+constexpr const char* kConfigService = "org.fedoraproject.FirewallD1.config.service";
+constexpr auto kCallTimeout = std::chrono::seconds(20);
+
+using PortList = std::vector<sdbus::Struct<std::string, std::string>>;
+
+// Rich rules are built only from our fixed names, protocol words, port numbers and the
+// prefixes that the host's interfaces gave, so no outside text reaches firewalld's parser.
+std::string Source(const Prefix& p) {
+  return std::string("rule family=\"") + (p.ipv6 ? "ipv6" : "ipv4") + "\" source address=\"" +
+         p.network + "/" + std::to_string(p.length) + "\"";
+}
+std::string ServiceRule(const Prefix& p) {
+  return Source(p) + " service name=\"" + kFirewalldLocalService + "\" accept";
+}
+std::string PortRule(const Prefix& p, const PortKey& key) {
+  return Source(p) + " port port=\"" + std::to_string(key.second) + "\" protocol=\"" + key.first +
+         "\" accept";
+}
+bool IsOurServiceRule(const std::string& rule) {
+  return rule.find(std::string("service name=\"") + kFirewalldLocalService + "\"") !=
+         std::string::npos;
+}
+
+std::set<std::string> PortRules(const PortOpenings& o) {
+  std::set<std::string> rules;
+  for (const auto& prefix : o.local_prefixes) {
+    for (const auto& key : o.local_subnet) rules.insert(PortRule(prefix, key));
+  }
+  return rules;
+}
+std::set<std::string> ServiceRules(const PortOpenings& o) {
+  std::set<std::string> rules;
+  if (o.local_subnet.empty()) return rules;
+  for (const auto& prefix : o.local_prefixes) rules.insert(ServiceRule(prefix));
+  return rules;
+}
+
+PortList Ports(const std::set<PortKey>& keys) {
+  PortList list;
+  for (const auto& [protocol, port] : keys) list.emplace_back(std::to_string(port), protocol);
+  return list;
+}
+std::set<PortKey> Keys(const PortList& list) {
+  std::set<PortKey> keys;
+  for (const auto& entry : list) {
+    const auto& port = entry.get<0>();
+    // Ranges ("5000-5010") are never ours.
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const int number = std::stoi(port);
+    if (number >= 1 && number <= 65535)
+      keys.emplace(entry.get<1>(), static_cast<std::uint16_t>(number));
+  }
+  return keys;
+}
+
+// firewalld tells a refusal in the error's text: "NAME: details".
+bool Says(const sdbus::Error& e, const char* code) {
+  return e.getMessage().rfind(code, 0) == 0;
+}
+
+class Firewalld : public Projection {
+ public:
+  explicit Firewalld(std::unique_ptr<sdbus::IConnection> connection)
+      : connection_(std::move(connection)) {}
+
+  std::string Name() const override { return "firewalld services portwright and portwright-local"; }
+
+  void Apply(const Policy* before_policy, const Policy& after_policy,
+             const HostFacts& facts) override {
+    // Without what the host showed before, only the entries that name our services are known
+    // to be ours; run-time ports are then added, never removed.
+    const PortOpenings before = before_policy ? OpeningsOf(*before_policy, facts) : PortOpenings{};
+    const PortOpenings after = OpeningsOf(after_policy, facts);
+    Guard("changing firewalld's configuration for Portwright", [&] {
+      const auto zones = Zones();
+      ApplyPermanent(after, zones);
+      ApplyRuntime(before, after, zones);
+    });
+  }
+
+  // A running firewalld filters; only the administrator stops it.
+  std::optional<bool> HostFiltering() override { return true; }
+
+  std::string Difference(const Policy& policy, const HostFacts& facts) override {
+    const PortOpenings wanted = OpeningsOf(policy, facts);
+    std::string differs;
+    Guard("reading firewalld's configuration", [&] {
+      const auto zones = Zones();
+      auto note = [&](const std::string& what) {
+        if (differs.empty()) differs = what;
+      };
+      if (ServiceKeys(kFirewalldService) != wanted.everywhere)
+        note("firewalld's service portwright does not hold the open ports");
+      if (ServiceKeys(kFirewalldLocalService) != wanted.local_subnet)
+        note("firewalld's service portwright-local does not hold the local-subnet ports");
+      auto runtime = Proxy(kPath);
+      for (const auto& zone : zones) {
+        // Our entries stand at run time as ports and port rules, or, after a reload, as our
+        // services from the permanent configuration.
+        std::vector<std::string> services, rules;
+        runtime->callMethod("getServices")
+            .onInterface(kZone)
+            .withTimeout(kCallTimeout)
+            .withArguments(zone)
+            .storeResultsTo(services);
+        runtime->callMethod("getRichRules")
+            .onInterface(kZone)
+            .withTimeout(kCallTimeout)
+            .withArguments(zone)
+            .storeResultsTo(rules);
+        const bool has_service =
+            std::find(services.begin(), services.end(), kFirewalldService) != services.end();
+        const std::set<std::string> have(rules.begin(), rules.end());
+        const auto open = RuntimePorts(zone);
+        for (const auto& key : wanted.everywhere) {
+          if (!open.count(key) && !has_service)
+            note("port " + std::to_string(key.second) + "/" + key.first +
+                 " is not open in firewalld's zone " + zone);
+        }
+        if (wanted.everywhere.empty() && has_service)
+          note("firewalld's zone " + zone + " still names the service portwright");
+        for (const auto& prefix : wanted.local_prefixes) {
+          for (const auto& key : wanted.local_subnet) {
+            if (!have.count(PortRule(prefix, key)) && !have.count(ServiceRule(prefix)))
+              note("firewalld's zone " + zone + " lacks the rule " + PortRule(prefix, key));
+          }
+        }
+      }
+    });
+    return differs;
+  }
+
+ private:
+  std::unique_ptr<sdbus::IProxy> Proxy(const std::string& path) {
+    return sdbus::createProxy(*connection_, kBusName, path);
+  }
+
+  template <class Step>
+  static void Guard(const std::string& what, Step step) {
+    try {
+      step();
+    } catch (const sdbus::Error& e) {
+      const bool denied = e.getName() == "org.freedesktop.DBus.Error.AccessDenied" ||
+                          Says(e, "NOT_AUTHORIZED") || Says(e, "ACCESS_DENIED");
+      throw Failure(denied ? error::kAccessDenied : error::kUnspecified,
+                    what + " failed: firewalld answered " + e.getName() + ": " + e.getMessage());
+    }
+  }
+
+  // The zones that filter this host's traffic: every active one (bound to an interface or a
+  // source) and the default zone, which takes the interfaces bound to none.
+  std::set<std::string> Zones() {
+    auto main = Proxy(kPath);
+    std::string default_zone;
+    main->callMethod("getDefaultZone")
+        .onInterface(kMain)
+        .withTimeout(kCallTimeout)
+        .storeResultsTo(default_zone);
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> active;
+    main->callMethod("getActiveZones")
+        .onInterface(kZone)
+        .withTimeout(kCallTimeout)
+        .storeResultsTo(active);
+    std::set<std::string> zones{default_zone};
+    for (const auto& [zone, bindings] : active) zones.insert(zone);
+    return zones;
+  }
+
+  // The permanent definition's object, if the service exists.
+  std::optional<sdbus::ObjectPath> ServicePath(const char* name) {
+    try {
+      sdbus::ObjectPath path;
+      Proxy(kConfigPath)
+          ->callMethod("getServiceByName")
+          .onInterface(kConfig)
+          .withTimeout(kCallTimeout)
+          .withArguments(std::string(name))
+          .storeResultsTo(path);
+      return path;
+    } catch (const sdbus::Error& e) {
+      if (Says(e, "INVALID_SERVICE")) return std::nullopt;
+      throw;
+    }
+  }
+
+  std::set<PortKey> ServiceKeys(const char* name) {
+    const auto path = ServicePath(name);
+    if (!path) return {};
+    PortList ports;
+    Proxy(*path)
+        ->callMethod("getPorts")
+        .onInterface(kConfigService)
+        .withTimeout(kCallTimeout)
+        .storeResultsTo(ports);
+    return Keys(ports);
+  }
+
+  void DefineService(const char* name, const std::set<PortKey>& keys) {
+    std::map<std::string, sdbus::Variant> settings;
+    settings["short"] = sdbus::Variant(std::string("Portwright"));
+    settings["description"] = sdbus::Variant(
+        std::string("Ports opened by Portwright; it changes and removes this service itself."));
+    settings["ports"] = sdbus::Variant(Ports(keys));
+    if (const auto path = ServicePath(name)) {
+      Proxy(*path)
+          ->callMethod("update2")
+          .onInterface(kConfigService)
+          .withTimeout(kCallTimeout)
+          .withArguments(settings);
+    } else {
+      sdbus::ObjectPath created;
+      Proxy(kConfigPath)
+          ->callMethod("addService2")
+          .onInterface(kConfig)
+          .withTimeout(kCallTimeout)
+          .withArguments(std::string(name), settings)
+          .storeResultsTo(created);
+    }
+  }
+
+  void RemoveService(const char* name) {
+    if (const auto path = ServicePath(name)) {
+      Proxy(*path)->callMethod("remove").onInterface(kConfigService).withTimeout(kCallTimeout);
+    }
+  }
+
+  void ApplyPermanent(const PortOpenings& after, const std::set<std::string>& zones) {
+    const bool everywhere = !after.everywhere.empty();
+    const auto rules = ServiceRules(after);
+    if (everywhere) DefineService(kFirewalldService, after.everywhere);
+    if (!rules.empty()) DefineService(kFirewalldLocalService, after.local_subnet);
+    std::vector<std::string> names;
+    Proxy(kConfigPath)
+        ->callMethod("getZoneNames")
+        .onInterface(kConfig)
+        .withTimeout(kCallTimeout)
+        .storeResultsTo(names);
+    for (const auto& name : names) {
+      sdbus::ObjectPath path;
+      Proxy(kConfigPath)
+          ->callMethod("getZoneByName")
+          .onInterface(kConfig)
+          .withTimeout(kCallTimeout)
+          .withArguments(name)
+          .storeResultsTo(path);
+      auto zone = Proxy(path);
+      const bool ours = zones.count(name) > 0;
+      std::vector<std::string> services;
+      zone->callMethod("getServices")
+          .onInterface(kConfigZone)
+          .withTimeout(kCallTimeout)
+          .storeResultsTo(services);
+      const bool has =
+          std::find(services.begin(), services.end(), kFirewalldService) != services.end();
+      if (ours && everywhere && !has) {
+        zone->callMethod("addService")
+            .onInterface(kConfigZone)
+            .withTimeout(kCallTimeout)
+            .withArguments(std::string(kFirewalldService));
+      } else if (has && !(ours && everywhere)) {
+        zone->callMethod("removeService")
+            .onInterface(kConfigZone)
+            .withTimeout(kCallTimeout)
+            .withArguments(std::string(kFirewalldService));
+      }
+      std::vector<std::string> present;
+      zone->callMethod("getRichRules")
+          .onInterface(kConfigZone)
+          .withTimeout(kCallTimeout)
+          .storeResultsTo(present);
+      std::set<std::string> kept;
+      for (const auto& rule : present) {
+        if (!IsOurServiceRule(rule)) continue;
+        if (ours && rules.count(rule)) {
+          kept.insert(rule);
+        } else {
+          zone->callMethod("removeRichRule")
+              .onInterface(kConfigZone)
+              .withTimeout(kCallTimeout)
+              .withArguments(rule);
+        }
+      }
+      if (!ours) continue;
+      for (const auto& rule : rules) {
+        if (kept.count(rule)) continue;
+        zone->callMethod("addRichRule")
+            .onInterface(kConfigZone)
+            .withTimeout(kCallTimeout)
+            .withArguments(rule);
+      }
+    }
+    // A service that zones still name cannot go, so the definitions go last.
+    if (!everywhere) RemoveService(kFirewalldService);
+    if (rules.empty()) RemoveService(kFirewalldLocalService);
+  }
+
+  void ApplyRuntime(const PortOpenings& before, const PortOpenings& after,
+                    const std::set<std::string>& zones) {
+    auto runtime = Proxy(kPath);
+    const auto old_rules = PortRules(before);
+    const auto new_rules = PortRules(after);
+    for (const auto& zone : zones) {
+      // After a reload the zone holds our services from the permanent configuration, with
+      // the definitions of that moment; from here on it holds our ports themselves.
+      std::vector<std::string> services;
+      runtime->callMethod("getServices")
+          .onInterface(kZone)
+          .withTimeout(kCallTimeout)
+          .withArguments(zone)
+          .storeResultsTo(services);
+      if (std::find(services.begin(), services.end(), kFirewalldService) != services.end()) {
+        Ignoring("NOT_ENABLED", [&] {
+          runtime->callMethod("removeService")
+              .onInterface(kZone)
+              .withTimeout(kCallTimeout)
+              .withArguments(zone, std::string(kFirewalldService));
+        });
+      }
+      std::vector<std::string> rules;
+      runtime->callMethod("getRichRules")
+          .onInterface(kZone)
+          .withTimeout(kCallTimeout)
+          .withArguments(zone)
+          .storeResultsTo(rules);
+      const std::set<std::string> present(rules.begin(), rules.end());
+      for (const auto& rule : present) {
+        if (IsOurServiceRule(rule) || (old_rules.count(rule) && !new_rules.count(rule))) {
+          Ignoring("NOT_ENABLED", [&] {
+            runtime->callMethod("removeRichRule")
+                .onInterface(kZone)
+                .withTimeout(kCallTimeout)
+                .withArguments(zone, rule);
+          });
+        }
+      }
+      for (const auto& rule : new_rules) {
+        if (present.count(rule)) continue;
+        Ignoring("ALREADY_ENABLED", [&] {
+          runtime->callMethod("addRichRule")
+              .onInterface(kZone)
+              .withTimeout(kCallTimeout)
+              .withArguments(zone, rule, 0);
+        });
+      }
+      const auto open = RuntimePorts(zone);
+      const auto administrators = PermanentZonePorts(zone);
+      for (const auto& key : before.everywhere) {
+        if (after.everywhere.count(key) || !open.count(key) || administrators.count(key)) continue;
+        Ignoring("NOT_ENABLED", [&] {
+          runtime->callMethod("removePort")
+              .onInterface(kZone)
+              .withTimeout(kCallTimeout)
+              .withArguments(zone, std::to_string(key.second), key.first);
+        });
+      }
+      for (const auto& key : after.everywhere) {
+        if (open.count(key)) continue;
+        Ignoring("ALREADY_ENABLED", [&] {
+          runtime->callMethod("addPort")
+              .onInterface(kZone)
+              .withTimeout(kCallTimeout)
+              .withArguments(zone, std::to_string(key.second), key.first, 0);
+        });
+      }
+    }
+  }
+
+  // The zone's ports at run time, which firewalld lists as [port, protocol] arrays.
+  std::set<PortKey> RuntimePorts(const std::string& zone) {
+    std::vector<std::vector<std::string>> ports;
+    Proxy(kPath)
+        ->callMethod("getPorts")
+        .onInterface(kZone)
+        .withTimeout(kCallTimeout)
+        .withArguments(zone)
+        .storeResultsTo(ports);
+    PortList pairs;
+    for (const auto& p : ports) {
+      if (p.size() == 2) pairs.emplace_back(p[0], p[1]);
+    }
+    return Keys(pairs);
+  }
+
+  std::set<PortKey> PermanentZonePorts(const std::string& name) {
+    sdbus::ObjectPath path;
+    Proxy(kConfigPath)
+        ->callMethod("getZoneByName")
+        .onInterface(kConfig)
+        .withTimeout(kCallTimeout)
+        .withArguments(name)
+        .storeResultsTo(path);
+    PortList ports;
+    Proxy(path)
+        ->callMethod("getPorts")
+        .onInterface(kConfigZone)
+        .withTimeout(kCallTimeout)
+        .storeResultsTo(ports);
+    return Keys(ports);
+  }
+
+  // Another process may have made the same change in between; that is no failure.
+  template <class Step>
+  static void Ignoring(const char* code, Step step) {
+    try {
+      step();
+    } catch (const sdbus::Error& e) {
+      if (!Says(e, code)) throw;
+    }
+  }
+
+  std::unique_ptr<sdbus::IConnection> connection_;
+};
+
+}  // namespace
+
+bool FirewalldRunning() {
+  try {
+    auto connection = sdbus::createSystemBusConnection();
+    auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    bool owned = false;
+    bus->callMethod("NameHasOwner")
+        .onInterface("org.freedesktop.DBus")
+        .withTimeout(std::chrono::seconds(5))
+        .withArguments(std::string(kBusName))
+        .storeResultsTo(owned);
+    return owned;
+  } catch (const sdbus::Error&) {
+    return false;
+  }
+}
+
+std::unique_ptr<Projection> CreateFirewalldProjection() {
+  try {
+    return std::make_unique<Firewalld>(sdbus::createSystemBusConnection());
+  } catch (const sdbus::Error& e) {
+    throw Failure(error::kUnspecified,
+                  "connecting to firewalld on the system bus failed: " + e.getMessage());
+  }
+}
+
+}  // namespace portwright::fw

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "firewall/linux/projection.h"
+
+// Portwright's entries as firewalld's own, over D-Bus: the ports open everywhere as the
+// service `portwright`, the local-subnet ones as the service `portwright-local` in rich rules
+// limited to the host's prefixes, both in every active zone and the default zone, in the
+// permanent configuration (so that a reload or a reboot keeps them) and at run time. At run
+// time they are kept as ports and port rich rules, since firewalld learns a changed service
+// definition only on a reload, which would also drop the administrator's run-time changes.
+// Only entries that name our services, and run-time ports that our last policy opened and the
+// administrator's permanent configuration does not hold, are ever removed.
+namespace portwright::fw {
+
+inline constexpr const char* kFirewalldService = "portwright";
+inline constexpr const char* kFirewalldLocalService = "portwright-local";
+
+// Whether firewalld runs: its name is owned on the system bus. False when there is no bus.
+bool FirewalldRunning();
+
+// Connects to firewalld on the system bus; throws Failure when it cannot.
+std::unique_ptr<Projection> CreateFirewalldProjection();
+
+}  // namespace portwright::fw

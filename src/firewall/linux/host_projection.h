@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/notices.h"
+#include "firewall/linux/nft_apply.h"
+#include "firewall/linux/projection.h"
+
+// The projection that suits the host, chosen again at the start of every operation call: a
+// host that another firewall already filters takes our entries through that firewall, since
+// a packet must pass every input chain and our table's accepts never get past its drops.
+namespace portwright::fw {
+
+enum class HostFirewallKind { kNftables, kFirewalld, kUfw };
+
+// Which firewall filters this host's network namespace now: firewalld when its table is in
+// the namespace's ruleset and its name is owned on the system bus, else ufw when its chains
+// are there and it says it is active, else none but ours. Without CAP_NET_ADMIN the ruleset
+// cannot be read: ours.
+HostFirewallKind DetectHostFirewall();
+
+struct HostProjectionParts {
+  std::shared_ptr<RulesetApplier> applier;  // our table's; the kernel when null
+  std::filesystem::path boot_file;          // our table's boot restore file
+  Notices* notices = nullptr;               // hears which firewall takes our entries
+  // Tells which firewall filters the host; DetectHostFirewall when empty.
+  std::function<HostFirewallKind()> detect;
+};
+
+std::unique_ptr<Projection> CreateHostProjection(HostProjectionParts parts);
+
+}  // namespace portwright::fw

@@ -1,0 +1,228 @@
+// Portwright on hosts whose incoming traffic another firewall already filters: real firewalld
+// and real ufw in the test's namespaces, with real connections from a peer on the local
+// subnet. portwright-cli runs as it would on such a host and must open its entries through
+// that firewall, keep them through a reload, and clear exactly them again.
+#include <fstream>
+
+#include "core/failure.h"
+#include "firewall/linux/firewall_linux_options.h"
+#include "firewall/linux/host_projection.h"
+#include "host_firewalls_lab.h"
+
+namespace portwright::lab {
+namespace {
+
+// Open: 5000/tcp from anywhere, 5002/tcp from the local subnet, and the program `service`
+// (which listens on 5100). The peer is on the local subnet.
+constexpr int kOpenPort = 5000;
+constexpr int kUnlisted = 5001;
+constexpr int kSubnetPort = 5002;
+constexpr int kProgramPort = 5100;
+constexpr int kAdministratorsPort = 7000;
+
+void WriteConfig(const std::filesystem::path& folder) {
+  std::ofstream(folder / "IPPortConfig.xml") << R"(<Quorvel>
+  <FwAuthorizedApplication>
+    <Line><Name>Service</Name><ProcessImageFileName>%Target%/service</ProcessImageFileName>
+      <Scope>all</Scope></Line>
+  </FwAuthorizedApplication>
+  <FwOpenPort>
+    <Line><Name>Web</Name><Port>5000</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+    <Line><Name>Local</Name><Port>5002</Port><Protocol>tcp</Protocol><Scope>subnet</Scope></Line>
+  </FwOpenPort>
+</Quorvel>
+)";
+}
+
+// The listeners of one test, and the program that the configuration authorizes.
+struct Listeners {
+  explicit Listeners(const std::filesystem::path& folder)
+      : program(folder / "service"),
+        copied((std::filesystem::copy_file(SelfPath(), program), true)),
+        open(SelfPath(), {"--listen", "tcp", std::to_string(kOpenPort)}),
+        unlisted(SelfPath(), {"--listen", "tcp", std::to_string(kUnlisted)}),
+        subnet(SelfPath(), {"--listen", "tcp", std::to_string(kSubnetPort)}),
+        administrators(SelfPath(), {"--listen", "tcp", std::to_string(kAdministratorsPort)}),
+        service(program, {"--listen", "tcp", std::to_string(kProgramPort)}) {}
+  bool ready() const {
+    return open.ready() && unlisted.ready() && subnet.ready() && administrators.ready() &&
+           service.ready();
+  }
+  std::filesystem::path program;
+  bool copied;
+  Helper open, unlisted, subnet, administrators, service;
+};
+
+CommandResult Cli(const std::filesystem::path& folder, const std::string& command) {
+  return Sh(std::string(PORTWRIGHT_CLI) + " --folder " + folder.string() + " " + command);
+}
+
+struct Expected {
+  int port;
+  bool reachable;
+};
+
+class HostFirewallChecks {
+ public:
+  // What the peer reaches, all at once, so that a failure names every port that is wrong.
+  static std::string Wrong(HostFirewallLab& lab, const std::vector<Expected>& expected,
+                           const std::function<bool(int)>& reachable) {
+    (void)lab;
+    std::string wrong;
+    for (const auto& e : expected) {
+      if (reachable(e.port) != e.reachable)
+        wrong += std::to_string(e.port) + (e.reachable ? " closed; " : " open; ");
+    }
+    return wrong;
+  }
+};
+
+const std::vector<Expected> kClosed = {{kOpenPort, false},
+                                       {kUnlisted, false},
+                                       {kSubnetPort, false},
+                                       {kProgramPort, false},
+                                       {kAdministratorsPort, true}};
+const std::vector<Expected> kOpened = {{kOpenPort, true},
+                                       {kUnlisted, false},
+                                       {kSubnetPort, true},
+                                       {kProgramPort, true},
+                                       {kAdministratorsPort, true}};
+
+class FirewalldHost : public FirewalldLab {
+ protected:
+  std::string Wrong(const std::vector<Expected>& expected) {
+    return HostFirewallChecks::Wrong(*this, expected, [&](int port) { return Reachable(port); });
+  }
+};
+
+TEST_F(FirewalldHost, CliOpensThroughFirewalldKeepsThroughAReloadAndClearsOnlyItsOwn) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  ASSERT_TRUE(listeners.ready());
+  // The administrator's own opening, at run time and permanently.
+  ASSERT_EQ(FirewallCmd("--permanent --add-port=7000/tcp").status, 0);
+  ASSERT_EQ(FirewallCmd("--add-port=7000/tcp").status, 0);
+  EXPECT_EQ(Wrong(kClosed), "");
+  // Our own table from the time before firewalld ran, dropping everything it did not accept.
+  ASSERT_EQ(Sh("nft add table inet portwright && nft 'add chain inet portwright input "
+               "{ type filter hook input priority 0; policy drop; }'")
+                .status,
+            0);
+
+  const auto configured = Cli(folder, "config-firewall");
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_NE(configured.output.find("firewall backend: firewalld"), std::string::npos)
+      << configured.output;
+  EXPECT_EQ(Wrong(kOpened), "") << "after config-firewall:\n" << configured.output;
+  EXPECT_NE(Sh("nft list table inet portwright").status, 0) << "our own table while firewalld runs";
+  const auto services = FirewallCmd("--permanent --list-services").output;
+  EXPECT_NE(services.find("portwright"), std::string::npos) << services;
+
+  // A reload makes the permanent configuration the run-time one.
+  ASSERT_EQ(FirewallCmd("--reload").status, 0);
+  EXPECT_EQ(Wrong(kOpened), "") << "right after firewalld's reload";
+  // The next operation after the reload works on what the reload left.
+  const auto queried = Cli(folder, "query-firewall");
+  EXPECT_EQ(queried.status, 0) << queried.output;
+  EXPECT_EQ(Wrong(kOpened), "") << "after a query that followed the reload";
+
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall:\n" << cleared.output;
+  EXPECT_EQ(FirewallCmd("--permanent --list-services").output.find("portwright"),
+            std::string::npos);
+  EXPECT_NE(FirewallCmd("--permanent --list-ports").output.find("7000/tcp"), std::string::npos);
+  EXPECT_NE(FirewallCmd("--permanent --get-services").output.find("ssh"), std::string::npos);
+  EXPECT_TRUE(Reachable(kAdministratorsPort));
+  // And so it stays after the next reload.
+  ASSERT_EQ(FirewallCmd("--reload").status, 0);
+  EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall and a reload";
+}
+
+// firewalld's name on the bus is seen from every network namespace; only the one whose
+// ruleset holds its table is filtered by it.
+TEST_F(FirewalldHost, ANamespaceThatFirewalldDoesNotFilterKeepsOurOwnTable) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  const std::string other = peer_ + "o";
+  ASSERT_EQ(Sh("ip netns add " + other).status, 0);
+  const auto configured = Sh("ip netns exec " + other + " " + std::string(PORTWRIGHT_CLI) +
+                             " --folder " + folder.string() + " config-firewall");
+  const auto table = Sh("ip netns exec " + other + " nft list table inet portwright");
+  const auto services = FirewallCmd("--permanent --get-services").output;
+  Sh("ip netns del " + other);
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_NE(configured.output.find("firewall backend: nftables"), std::string::npos)
+      << configured.output;
+  EXPECT_EQ(table.status, 0) << table.output;
+  EXPECT_EQ(services.find("portwright"), std::string::npos) << services;
+}
+
+TEST_F(FirewalldHost, SwitchesThatFirewalldDoesNotHaveAreRefusedWithAReason) {
+  auto factory = CreateLinuxFirewall(
+      LinuxFirewallOptions{.store_path = folder_.path() / "state" / "firewall.xml",
+                           .applier = nullptr,
+                           .projection = fw::CreateHostProjection({})});
+  auto profile = factory->CreateManager()->LocalPolicy()->CurrentProfile();
+  EXPECT_TRUE(profile->FirewallEnabled());
+  profile->SetFirewallEnabled(true);
+  profile->SetExceptionsNotAllowed(false);
+  for (const auto& change :
+       std::vector<std::function<void()>>{[&] { profile->SetFirewallEnabled(false); },
+                                          [&] { profile->SetExceptionsNotAllowed(true); }}) {
+    try {
+      change();
+      ADD_FAILURE() << "a switch that firewalld does not have was changed";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kNotImplemented);
+      EXPECT_NE(failure.description().find("firewalld"), std::string::npos)
+          << failure.description();
+    }
+  }
+  EXPECT_TRUE(profile->FirewallEnabled());
+  EXPECT_FALSE(profile->ExceptionsNotAllowed());
+}
+
+class UfwHost : public UfwLab {
+ protected:
+  std::string Wrong(const std::vector<Expected>& expected) {
+    return HostFirewallChecks::Wrong(*this, expected, [&](int port) { return Reachable(port); });
+  }
+  static std::string UserRules() {
+    return Sh("cat /etc/ufw/user.rules /etc/ufw/user6.rules").output;
+  }
+};
+
+TEST_F(UfwHost, CliOpensThroughUfwAndClearsOnlyItsOwn) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  ASSERT_TRUE(listeners.ready());
+  ASSERT_EQ(Ufw("allow 7000/tcp").status, 0);
+  EXPECT_EQ(Wrong(kClosed), "");
+
+  const auto configured = Cli(folder, "config-firewall");
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_NE(configured.output.find("firewall backend: ufw"), std::string::npos)
+      << configured.output;
+  EXPECT_EQ(Wrong(kOpened), "") << "after config-firewall:\n" << configured.output;
+  EXPECT_NE(Sh("nft list table inet portwright").status, 0) << "our own table while ufw runs";
+  // ufw's own files keep them for its next start.
+  const auto rules = UserRules();
+  for (const char* profile : {"portwright-tcp-5000", "portwright-tcp-5002", "portwright-tcp-5100"})
+    EXPECT_NE(rules.find(profile), std::string::npos) << profile << "\n" << rules;
+
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall:\n" << cleared.output;
+  const auto after = UserRules();
+  EXPECT_EQ(after.find("portwright"), std::string::npos) << after;
+  EXPECT_NE(after.find("7000"), std::string::npos) << after;
+}
+
+}  // namespace
+}  // namespace portwright::lab
