@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Times CfgFireWall and ClearFireWall on the Linux firewall backend with 100 and 1,000 port
-# lines. Each size runs in a network namespace of its own with its store in a temporary
-# folder; the host's firewall is never touched. Needs root and a built lab test binary:
+# Times CfgFireWall and ClearFireWall on the Linux firewall backend with 1,000 to 32,767 port
+# lines (all added, then all removed), and prints how the time per line grows. Each size runs
+# in a network namespace of its own with its store in a temporary folder; the host's firewall
+# is never touched. Needs root and a built lab test binary:
 #   cmake --build build --target firewall_linux_lab_tests && sudo bash bench/firewall.sh build
+# PORTWRIGHT_BENCH_SIZES chooses other sizes (the ratio needs 4096 and 16384).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,9 +42,10 @@ config() {  # lines: half TCP from anywhere, half UDP from the local subnet
 calc() { awk "BEGIN { print $1 }"; }
 seconds_of() { sed -n "s/^$1 $3 //p" "$2"; }
 
-printf '%-7s %-9s %-9s %-10s %-10s %-11s %-11s\n' lines cfg_s clear_s cfg_ms/ln clear_ms/ln cfg_cpu_s clear_cpu_s
+printf '%-7s %-9s %-9s %-10s %-10s %-11s %-11s\n' lines cfg_s clear_s cfg_us/ln clear_us/ln cfg_cpu_s clear_cpu_s
 declare -A cfg clear cfg_cpu clear_cpu
-for lines in 100 1000; do
+read -r -a sizes <<< "${PORTWRIGHT_BENCH_SIZES:-1000 2000 4096 8192 16384 32767}"
+for lines in "${sizes[@]}"; do
   folder=$work/$lines
   mkdir -p "$folder"
   config "$lines" > "$folder/IPPortConfig.xml"
@@ -54,9 +57,20 @@ for lines in 100 1000; do
     '$driver' --operation cfg '$folder' '$folder/store/firewall.xml' > '$folder/cfg.xml' 2> '$folder/cfg.log'
     rules=\$(nft -j list table inet portwright | jq '[.nftables[] | select(.rule)] | length')
     echo \"\$rules\" > '$folder/rules'
+    nft -j list table inet portwright |
+      jq '[.nftables[] | select(.set.name // \"\" | startswith(\"open_ports\")) | .set.elem | length] | add' \
+      > '$folder/elements'
+    grep -c '<OpenPort ' '$folder/store/firewall.xml' > '$folder/stored' || true
     '$driver' --operation clear '$folder' '$folder/store/firewall.xml' > '$folder/clear.xml' 2> '$folder/clear.log'
   "
   grep -q '<Result>OK</Result>' "$folder/cfg.xml"
+  # Every line must have reached the store and the kernel: a fast run that dropped them is no
+  # figure.
+  if [[ $(cat "$folder/stored") -ne $lines || $(cat "$folder/elements") -ne $lines ]]; then
+    echo "firewall.sh: config of $lines lines stored $(cat "$folder/stored") ports, the kernel holds $(cat "$folder/elements")" >&2
+    cat "$folder/cfg.log" >&2
+    exit 1
+  fi
   grep -q '<Result>OK</Result>' "$folder/clear.xml"
   stored=$(grep -c '<OpenPort ' "$folder/store/firewall.xml" || true)
   [[ $stored -eq 0 ]] || { echo "firewall.sh: clearing left $stored ports" >&2; exit 1; }
@@ -64,12 +78,15 @@ for lines in 100 1000; do
   clear[$lines]=$(seconds_of clear "$folder/clear.log" seconds)
   cfg_cpu[$lines]=$(seconds_of cfg "$folder/cfg.log" cpu)
   clear_cpu[$lines]=$(seconds_of clear "$folder/clear.log" cpu)
-  printf '%-7s %-9.2f %-9.2f %-10.1f %-10.1f %-11.2f %-11.2f (%s rules after cfg)\n' "$lines" \
+  printf '%-7s %-9.2f %-9.2f %-10.0f %-10.0f %-11.2f %-11.2f (%s rules after cfg)\n' "$lines" \
     "${cfg[$lines]}" "${clear[$lines]}" \
-    "$(calc "${cfg[$lines]} * 1000 / $lines")" "$(calc "${clear[$lines]} * 1000 / $lines")" \
+    "$(calc "${cfg[$lines]} * 1000000 / $lines")" "$(calc "${clear[$lines]} * 1000000 / $lines")" \
     "${cfg_cpu[$lines]}" "${clear_cpu[$lines]}" "$(cat "$folder/rules")"
 done
-printf 'growth 100 -> 1000 lines, wall: cfg x%.1f, clear x%.1f; cpu: cfg x%.1f, clear x%.1f (linear: x10)\n' \
-  "$(calc "${cfg[1000]} / ${cfg[100]}")" "$(calc "${clear[1000]} / ${clear[100]}")" \
-  "$(calc "${cfg_cpu[1000]} / ${cfg_cpu[100]}")" "$(calc "${clear_cpu[1000]} / ${clear_cpu[100]}")"
+if [[ -n ${cfg[4096]:-} && -n ${cfg[16384]:-} ]]; then
+  printf '16384 / 4096 lines: config+clear x%.2f wall (target at most x5; linear x4), x%.2f cpu; 16384 lines config+clear %.2f s (target under 20 s)\n' \
+    "$(calc "(${cfg[16384]} + ${clear[16384]}) / (${cfg[4096]} + ${clear[4096]})")" \
+    "$(calc "(${cfg_cpu[16384]} + ${clear_cpu[16384]}) / (${cfg_cpu[4096]} + ${clear_cpu[4096]})")" \
+    "$(calc "${cfg[16384]} + ${clear[16384]}")"
+fi
 echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg)"

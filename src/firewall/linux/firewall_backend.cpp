@@ -1,5 +1,7 @@
 #include "firewall/linux/firewall_backend.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <initializer_list>
 #include <set>
 
@@ -45,18 +47,25 @@ HostFacts Facts(std::initializer_list<const Policy*> policies) {
 }  // namespace
 
 Backend::Backend(std::filesystem::path store_path, std::unique_ptr<Projection> projection,
-                 bool read_only, Notices* notices)
+                 bool read_only, Notices* notices, std::chrono::milliseconds commit_interval)
     : store_(std::move(store_path)),
       projection_(std::move(projection)),
       read_only_(read_only),
-      notices_(notices) {}
+      notices_(notices),
+      commit_interval_(commit_interval) {}
+
+Backend::~Backend() {
+  Finish();
+}
 
 Policy Backend::Read() const {
   ++reads_;
+  // The lock this process holds keeps the store as `committed` says.
+  if (session_) return session_->pending > 0 ? session_->editor.Snapshot() : session_->committed;
   return store_.Read();
 }
 
-void Backend::Change(const std::string& what, const std::function<void(Policy&)>& mutate) {
+void Backend::Change(const std::string& what, const std::function<void(PolicyEditor&)>& mutate) {
   if (read_only_) {
     throw Failure(error::kAccessDenied,
                   "access denied: " + what + " in a firewall opened only to be read");
@@ -65,39 +74,126 @@ void Backend::Change(const std::string& what, const std::function<void(Policy&)>
     throw Failure(error::kAccessDenied,
                   "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
   }
+  if (!session_) Begin(what);
+  // Outside a call every change is a call of its own.
+  struct Alone {
+    Backend& backend;
+    bool alone;
+    ~Alone() {
+      if (alone) backend.session_.reset();
+    }
+  } alone{*this, depth_ == 0};
+  try {
+    mutate(session_->editor);
+  } catch (...) {
+    session_->editor.Undo();
+    throw;
+  }
+  session_->editor.Accept();
+  ++session_->pending;
+  if (alone.alone || !session_->committed_in_call ||
+      std::chrono::steady_clock::now() >= session_->next_commit) {
+    Commit(what, true);
+  }
+}
+
+void Backend::Begin(const std::string& what) {
   auto lock = Context(what, [&] { return store_.LockExclusive(); });
   const auto text = Context(what, [&] { return store_.ReadText(); });
   // Parsing costs what the whole store is worth; when the store is still the text this
   // process wrote, what came of that text is already at hand.
   const bool known = last_ && text && *text == last_->text;
   if (!known) last_.reset();
-  const Policy before = known ? last_->policy : Context(what, [&] {
+  Policy committed = known ? last_->policy : Context(what, [&] {
     return text ? ParsePolicy(*text, store_.path().string()) : DefaultPolicy();
   });
-  Policy after = before;
-  mutate(after);
-  const auto facts = Context(what, [&] { return Facts({&before, &after}); });
-  Context(what, [&] {
-    projection_->Apply(&before, after, facts);
-    return 0;
-  });
+  PolicyEditor editor(committed);
+  session_.emplace(Session{std::move(lock), std::move(committed), std::move(editor), 0, false, {}});
+}
+
+void Backend::Commit(const std::string& what, bool in_change) {
+  Session& session = *session_;
+  const auto started = std::chrono::steady_clock::now();
+  // What a failure takes back beyond the change it comes in.
+  std::string undone;
+  if (in_change && session.pending == 2) {
+    undone = "; the change before it, not yet applied, was taken back with it";
+  } else if (in_change && session.pending > 2) {
+    undone = "; the " + std::to_string(session.pending - 1) +
+             " changes before it, not yet applied, were taken back with it";
+  }
+  const auto take_back = [&] {
+    session.editor = PolicyEditor(session.committed);
+    session.pending = 0;
+  };
+  Policy after = session.editor.Snapshot();
+  HostFacts facts;
+  try {
+    facts = Facts({&session.committed, &after});
+    projection_->Apply(&session.committed, after, facts);
+  } catch (const Failure& failure) {
+    take_back();
+    throw Failure(failure.number(), failure.description() + " (while " + what + undone + ")");
+  }
   last_.reset();
   try {
     std::string written = SerializePolicy(after);
     store_.WriteText(written);
-    last_ = Written{std::move(written), std::move(after)};
-    ++changes_;
+    last_ = Written{std::move(written), after};
   } catch (const Failure& failure) {
     // Put the host back in step with the store we did not replace.
     std::string outcome = "the firewall was left as it was";
     try {
-      projection_->Apply(&after, before, facts);
+      projection_->Apply(&after, session.committed, facts);
     } catch (const Failure& again) {
       outcome = "the " + projection_->Name() + " could not be put back: " + again.description();
     }
+    take_back();
     throw Failure(failure.number(),
-                  failure.description() + " (while " + what + "; " + outcome + ")");
+                  failure.description() + " (while " + what + "; " + outcome + undone + ")");
   }
+  session.committed = std::move(after);
+  session.pending = 0;
+  session.committed_in_call = true;
+  ++changes_;
+  // Commits cost what the whole policy is worth; spacing them by what they take keeps their
+  // share of a long call's time bounded, and so the cost of each change flat.
+  const auto finished = std::chrono::steady_clock::now();
+  session.next_commit = commit_interval_.count() == 0
+                            ? finished
+                            : finished + std::max<std::chrono::steady_clock::duration>(
+                                             commit_interval_, 4 * (finished - started));
+}
+
+void Backend::Finish() noexcept {
+  if (!session_) return;
+  if (session_->pending > 0) {
+    const int pending = session_->pending;
+    try {
+      Commit("applying the last " + std::to_string(pending) +
+                 (pending == 1 ? " change" : " changes") + " of this call to the firewall",
+             false);
+    } catch (const Failure& failure) {
+      Tell("the firewall's last changes of this call could not be applied and were taken back: " +
+           failure.description() + ". The firewall store " + store_.path().string() +
+           " holds what it held before them");
+    } catch (...) {
+      Tell("the firewall's last changes of this call could not be applied and were taken back");
+    }
+  }
+  session_.reset();
+}
+
+void Backend::Tell(const std::string& line) {
+  if (notices_ != nullptr) {
+    try {
+      notices_->Notice(line);
+      return;
+    } catch (...) {
+    }
+  }
+  // Changes that were reported done and then taken back must reach someone.
+  std::fputs(("portwright: " + line + "\n").c_str(), stderr);
 }
 
 std::string Backend::Keep() {
@@ -110,15 +206,23 @@ std::string Backend::Keep() {
     throw Failure(error::kAccessDenied,
                   "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
   }
-  // Checked before locking, which would make the store's folder.
-  std::error_code ignored;
-  if (!std::filesystem::exists(store_.path(), ignored)) return {};
-  const auto lock = Context(what, [&] { return store_.LockExclusive(); });
-  const auto text = Context(what, [&] { return store_.ReadText(); });
-  if (!text) return {};
-  const Policy policy = last_ && *text == last_->text ? last_->policy : Context(what, [&] {
-    return ParsePolicy(*text, store_.path().string());
-  });
+  std::optional<PolicyStore::Lock> lock;
+  Policy policy;
+  if (session_) {
+    // A call of this process is changing the firewall: it holds the lock and knows the store.
+    if (session_->pending > 0) Commit(what, false);
+    policy = session_->committed;
+  } else {
+    // Checked before locking, which would make the store's folder.
+    std::error_code ignored;
+    if (!std::filesystem::exists(store_.path(), ignored)) return {};
+    lock.emplace(Context(what, [&] { return store_.LockExclusive(); }));
+    const auto text = Context(what, [&] { return store_.ReadText(); });
+    if (!text) return {};
+    policy = last_ && *text == last_->text
+                 ? last_->policy
+                 : Context(what, [&] { return ParsePolicy(*text, store_.path().string()); });
+  }
   const HostFacts facts = Context(what, [&] { return Facts({&policy}); });
   const std::string differs = Context(what, [&] { return projection_->Difference(policy, facts); });
   if (differs.empty()) return {};
@@ -132,12 +236,15 @@ std::string Backend::Keep() {
 }
 
 void Backend::BeginCall() {
+  if (depth_++ > 0) return;
   projection_->BeginCall();
   reads_ = 0;
   changes_ = 0;
 }
 
 void Backend::EndCall() noexcept {
+  if (depth_ == 0 || --depth_ > 0) return;
+  Finish();
   if (notices_ == nullptr || (reads_ == 0 && changes_ == 0)) return;
   try {
     // Looking at the kernel's tables needs the same privilege as changing them.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "core/notices.h"
+#include "firewall/linux/policy_editor.h"
 #include "firewall/linux/policy_store.h"
 #include "firewall/linux/projection.h"
 
@@ -19,17 +21,28 @@ namespace portwright::fw {
 class Backend {
  public:
   // `read_only`: Change is refused before it locks, applies or writes anything. `notices`
-  // (may be null) hears what the host shows at the end of each call.
+  // (may be null) hears what the host shows at the end of each call, and changes that could
+  // not be applied then. `commit_interval`: see Change.
   Backend(std::filesystem::path store_path, std::unique_ptr<Projection> projection, bool read_only,
-          Notices* notices);
+          Notices* notices,
+          std::chrono::milliseconds commit_interval = std::chrono::milliseconds(250));
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
 
-  // The stored policy; takes no lock, writes nothing and leaves the kernel alone.
+  // The policy: the stored one, or within a call that changed it the policy with this call's
+  // changes. Takes no lock, writes nothing and leaves the host alone.
   Policy Read() const;
 
-  // Locks the store, reads it, lets `mutate` change the policy and applies the result through
-  // the projection; the store is written only once the host took it. `what` names the change
-  // in failures. A failure of `mutate` changes nothing.
-  void Change(const std::string& what, const std::function<void(Policy&)>& mutate);
+  // Lets `mutate` change the policy; `what` names the change in failures. A failure of
+  // `mutate` changes nothing. Outside a call the change is committed at once: the store is
+  // locked and read, the result applied through the projection, and the store written only
+  // once the host took it. Within a call the first change locks the store until the call ends
+  // and is committed at once; later ones are committed together, in the change that comes
+  // when `commit_interval` (or four times what the last commit took, when more) has passed
+  // since the last commit, and at the end of the call. A failed commit takes back every
+  // change since the last one and fails the change it came in, saying so.
+  void Change(const std::string& what, const std::function<void(PolicyEditor&)>& mutate);
 
   // Applies the store again when the host does not show what it describes for the host as it
   // is now, under the store's lock; the store is not changed, and nothing is written when all
@@ -37,9 +50,12 @@ class Backend {
   // store yet).
   std::string Keep();
 
-  // One operation call's use of the firewall begins and ends. At its end, with notices, the
-  // host is looked at (never changed): the projection's advice is passed on, and a call that
-  // only read is told when the host does not show what the store describes.
+  // One operation call's use of the firewall begins and ends; calls may nest, the outermost
+  // counts. At its end the call's changes not yet committed are committed (a failure is told
+  // to the notices, or to standard error without them) and the store's lock is released.
+  // Then, with notices, the host is looked at (never changed): the projection's advice is
+  // passed on, and a call that only read is told when the host does not show what the store
+  // describes.
   void BeginCall();
   // When another firewall decides whether the host filters (see Projection), whether it does,
   // and what takes our entries there.
@@ -48,21 +64,43 @@ class Backend {
   void EndCall() noexcept;
 
  private:
+  // Locks and reads the store for changing; `what` names the change that needs it.
+  void Begin(const std::string& what);
+  // Applies the editor's policy and writes it to the store; on failure takes back every
+  // change since the last commit and throws. `in_change`: it comes in the last of those
+  // changes, whose failure then names the others.
+  void Commit(const std::string& what, bool in_change);
+  // Commits what is pending, telling a failure, and releases the lock.
+  void Finish() noexcept;
   // "" when the host shows what the store describes for the host as it is now, else why not.
   std::string Difference() const;
+  void Tell(const std::string& line);
 
   PolicyStore store_;
   std::unique_ptr<Projection> projection_;
   bool read_only_;
+  Notices* notices_;
+  std::chrono::milliseconds commit_interval_;
   // The store text this process last wrote and the policy it holds.
   struct Written {
     std::string text;
     Policy policy;
   };
   std::optional<Written> last_;
-  Notices* notices_;
+  // While changing: the store's lock, the policy that the store and the host hold, and the
+  // editor holding it with the changes not yet committed.
+  struct Session {
+    PolicyStore::Lock lock;
+    Policy committed;
+    PolicyEditor editor;
+    int pending = 0;  // changes in the editor beyond `committed`
+    bool committed_in_call = false;
+    std::chrono::steady_clock::time_point next_commit{};
+  };
+  std::optional<Session> session_;
+  int depth_ = 0;               // of nested calls
   mutable int reads_ = 0;       // of this call
-  int changes_ = 0;             // of this call
+  int changes_ = 0;             // committed in this call
   std::set<std::string> told_;  // notices already given in this process
 };
 

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <iterator>
 #include <vector>
 
 #include "core/failure.h"
@@ -22,7 +20,7 @@ namespace {
 
 using fw::ApplicationRecord;
 using fw::Backend;
-using fw::Policy;
+using fw::PolicyEditor;
 using fw::PortRecord;
 
 std::string PortIdentity(std::int32_t port, std::int32_t protocol) {
@@ -68,34 +66,6 @@ void CheckProgramPath(const std::string& path) {
   }
 }
 
-// The identities under which the firewall keeps its entries.
-auto SameProgram(const std::string& identity) {
-  return [identity](const ApplicationRecord& a) { return fw::ProgramIdentity(a.path) == identity; };
-}
-auto SamePort(std::int32_t port, std::int32_t protocol) {
-  return [port, protocol](const PortRecord& p) { return p.port == port && p.protocol == protocol; };
-}
-
-// Puts `record` where the entry that `is_old` finds stands, or at the end when there is none
-// and `append` is set, and drops every other entry that `is_new` finds, so that one entry
-// stays per identity. Returns false, changing nothing, when there is no old entry to replace
-// and `append` is not set.
-template <class Record, class IsOld, class IsNew>
-bool ReplaceOrAppend(std::vector<Record>& records, const IsOld& is_old, const IsNew& is_new,
-                     const Record& record, bool append) {
-  auto it = std::find_if(records.begin(), records.end(), is_old);
-  if (it == records.end()) {
-    if (!append) return false;
-    records.push_back(record);
-    it = std::prev(records.end());
-  } else {
-    *it = record;
-  }
-  const Record* kept = &*it;
-  std::erase_if(records, [&](const Record& r) { return &r != kept && is_new(r); });
-  return true;
-}
-
 template <class Entry, class Record, class Make>
 class VectorEnumerator final : public Enumerator<Entry> {
  public:
@@ -128,15 +98,11 @@ class ServiceEntry final : public FwService {
     const auto type = record_.type;
     backend_->Change(
         std::string(enabled ? "enabling" : "disabling") + " service " + std::to_string(type),
-        [&](Policy& policy) {
-          for (auto& s : policy.services) {
-            if (s.type == type) {
-              s.enabled = enabled;
-              return;
-            }
+        [&](PolicyEditor& policy) {
+          if (!policy.SetServiceEnabled(type, enabled)) {
+            throw Failure(error::kNotFound,
+                          "service " + std::to_string(type) + " is not in the store");
           }
-          throw Failure(error::kNotFound,
-                        "service " + std::to_string(type) + " is not in the store");
         });
     record_.enabled = enabled;
   }
@@ -186,15 +152,14 @@ class ApplicationEntry final : public FwAuthorizedApplication {
     change(next);
     if (backend_) {
       const auto identity = fw::ProgramIdentity(record_.path);
-      const auto next_identity = fw::ProgramIdentity(next.path);
-      backend_->Change(verb + " the authorized application " + record_.path, [&](Policy& policy) {
-        // A new path may name a program that already has an entry: the changed one wins.
-        if (!ReplaceOrAppend(policy.applications, SameProgram(identity), SameProgram(next_identity),
-                             next, false)) {
-          throw Failure(error::kNotFound, "the authorized application \"" + record_.path +
-                                              "\" is no longer in the firewall's list");
-        }
-      });
+      backend_->Change(
+          verb + " the authorized application " + record_.path, [&](PolicyEditor& policy) {
+            // A new path may name a program that already has an entry: the changed one wins.
+            if (!policy.PutApplication(identity, next, false)) {
+              throw Failure(error::kNotFound, "the authorized application \"" + record_.path +
+                                                  "\" is no longer in the firewall's list");
+            }
+          });
     }
     record_ = std::move(next);
   }
@@ -251,15 +216,14 @@ class PortEntry final : public FwOpenPort {
     change(next);
     if (backend_) {
       const auto old_port = record_.port, old_protocol = record_.protocol;
-      backend_->Change(
-          verb + " the open port " + PortIdentity(old_port, old_protocol), [&](Policy& policy) {
-            if (!ReplaceOrAppend(policy.ports, SamePort(old_port, old_protocol),
-                                 SamePort(next.port, next.protocol), next, false)) {
-              throw Failure(error::kNotFound, "the open port " +
-                                                  PortIdentity(old_port, old_protocol) +
-                                                  " is no longer in the firewall's list");
-            }
-          });
+      backend_->Change(verb + " the open port " + PortIdentity(old_port, old_protocol),
+                       [&](PolicyEditor& policy) {
+                         if (!policy.PutPort(old_port, old_protocol, next, false)) {
+                           throw Failure(error::kNotFound,
+                                         "the open port " + PortIdentity(old_port, old_protocol) +
+                                             " is no longer in the firewall's list");
+                         }
+                       });
     }
     record_ = std::move(next);
   }
@@ -310,23 +274,21 @@ class Applications final : public FwAuthorizedApplications {
     CheckScope(record.scope);
     CheckRemoteAddresses(record.remote_addresses);
     const auto identity = fw::ProgramIdentity(record.path);
-    backend_->Change("adding the authorized application " + record.path, [&](Policy& policy) {
-      ReplaceOrAppend(policy.applications, SameProgram(identity), SameProgram(identity), record,
-                      true);
-    });
+    backend_->Change("adding the authorized application " + record.path,
+                     [&](PolicyEditor& policy) { policy.PutApplication(identity, record, true); });
   }
 
   void Remove(const std::string& process_image_file_name) override {
     const auto identity = fw::ProgramIdentity(process_image_file_name);
-    backend_->Change(
-        "removing the authorized application " + process_image_file_name, [&](Policy& policy) {
-          const auto removed = std::erase_if(policy.applications, SameProgram(identity));
-          if (removed == 0) {
-            throw Failure(error::kNotFound, "not found: the authorized application \"" +
-                                                process_image_file_name +
-                                                "\" is not in the firewall's list");
-          }
-        });
+    backend_->Change("removing the authorized application " + process_image_file_name,
+                     [&](PolicyEditor& policy) {
+                       if (policy.RemoveApplication(identity) == 0) {
+                         throw Failure(error::kNotFound,
+                                       "not found: the authorized application \"" +
+                                           process_image_file_name +
+                                           "\" is not in the firewall's list");
+                       }
+                     });
   }
 
  private:
@@ -361,11 +323,9 @@ class OpenPorts final : public FwOpenPorts {
     CheckProtocol(record.protocol);
     CheckScope(record.scope);
     CheckRemoteAddresses(record.remote_addresses);
-    backend_->Change("adding the open port " + PortIdentity(record.port, record.protocol),
-                     [&](Policy& policy) {
-                       const auto same = SamePort(record.port, record.protocol);
-                       ReplaceOrAppend(policy.ports, same, same, record, true);
-                     });
+    backend_->Change(
+        "adding the open port " + PortIdentity(record.port, record.protocol),
+        [&](PolicyEditor& policy) { policy.PutPort(record.port, record.protocol, record, true); });
   }
 
   void Remove(const std::string& port, std::int16_t protocol) override {
@@ -376,9 +336,8 @@ class OpenPorts final : public FwOpenPorts {
     }
     CheckProtocol(protocol);
     const auto identity = PortIdentity(*number, protocol);
-    backend_->Change("removing the open port " + identity, [&](Policy& policy) {
-      const auto removed = std::erase_if(policy.ports, SamePort(*number, protocol));
-      if (removed == 0) {
+    backend_->Change("removing the open port " + identity, [&](PolicyEditor& policy) {
+      if (policy.RemovePort(*number, protocol) == 0) {
         throw Failure(error::kNotFound,
                       "not found: the open port " + identity + " is not in the firewall's list");
       }
@@ -406,7 +365,7 @@ class Profile final : public FwProfile {
                                                 backend_->ProjectionName() +
                                                 "), and only its administrator switches it");
     }
-    backend_->Change(what, [&](Policy& policy) { policy.firewall_enabled = enabled; });
+    backend_->Change(what, [&](PolicyEditor& policy) { policy.SetFirewallEnabled(enabled); });
   }
   bool ExceptionsNotAllowed() const override { return backend_->Read().exceptions_not_allowed; }
   void SetExceptionsNotAllowed(bool not_allowed) override {
@@ -418,7 +377,7 @@ class Profile final : public FwProfile {
                         ") and it has no switch that closes every exception");
     }
     backend_->Change(not_allowed ? "disallowing exceptions" : "allowing exceptions",
-                     [&](Policy& policy) { policy.exceptions_not_allowed = not_allowed; });
+                     [&](PolicyEditor& policy) { policy.SetExceptionsNotAllowed(not_allowed); });
   }
   std::unique_ptr<FwServices> Services() override {
     return std::make_unique<class Services>(backend_);
@@ -446,6 +405,7 @@ class LocalPolicyImpl final : public FwPolicy {
 };
 
 // Lives for one operation call: every operation makes its own manager and holds it to its end.
+// Its end commits the call's changes not yet committed and releases the store's lock.
 class Manager final : public FwMgr {
  public:
   explicit Manager(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {
@@ -488,7 +448,7 @@ std::shared_ptr<Backend> MakeBackend(LinuxFirewallOptions options) {
         fw::PolicyStore(options.store_path).RulesetPath());
   }
   return std::make_shared<Backend>(std::move(options.store_path), std::move(projection),
-                                   options.read_only, options.notices);
+                                   options.read_only, options.notices, options.commit_interval);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@ struct LinuxFirewallOptions {
   Notices* notices = nullptr;
   // How the policy reaches the host; the nftables table through `applier` when null.
   std::unique_ptr<fw::Projection> projection = nullptr;
+  // Within one operation call, changes after the first are committed to the host and the store
+  // together once this long has passed since the last commit, and at the end of the call: a
+  // crash loses at most the changes since the last commit. Zero commits each change at once.
+  std::chrono::milliseconds commit_interval = std::chrono::milliseconds(250);
 };
 
 // As CreateLinuxFirewall(store_path), with the given parts.

@@ -145,8 +145,13 @@ void PortRules(Batch& batch, Ruleset& table, const std::string& kind, const std:
     // With no prefix of a family there is no local subnet of it to admit.
     if (g.ports.empty() || (g.local && v4.empty() && v6.empty())) continue;
     const std::string name = SetName(kind, g.protocol, g.local);
-    batch.Command("add",
-                  R"("set":{)" + InTable() + R"(,"name":")" + name + R"(","type":"inet_service"})");
+    // For a 16-bit key the kernel would choose its bitmap set, which looks up each element
+    // it adds or deletes in a list of all of them: thousands of ports then take minutes. A set
+    // whose elements may time out cannot be a bitmap, and the hash set it gets instead costs
+    // the same for each element however many there are. Ours never time out (none is given a
+    // timeout), so the kernel's sweep for expired ones runs once a day only.
+    batch.Command("add", R"("set":{)" + InTable() + R"(,"name":")" + name +
+                             R"(","type":"inet_service","flags":["timeout"],"gc-interval":86400})");
     table.port_sets[name] = g.ports;
     const std::string dport = Match(Payload(g.protocol, "dport"), Quoted("@" + name));
     if (!g.local) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core/failure.h"
 #include "firewall/linux/firewall_linux_options.h"
@@ -326,6 +327,141 @@ TEST_F(FirewallLab, StoreAndTableAgreeAfterAFailedApply) {
   std::filesystem::remove_all(ruleset_path);
   profile->SetFirewallEnabled(true);
   EXPECT_EQ(ReadFile(ruleset_path), ruleset) << "the next change writes the boot file again";
+}
+
+// Within one operation call (a manager held), the first change is committed at once and the
+// rest at the end of the call, with this interval.
+constexpr auto kNoCommitsBetween = std::chrono::hours(1);
+
+TEST_F(FirewallLab, EachChangeOfACallStandsOnItsOwnAndAllAreCommittedTogether) {
+  auto applier = std::make_shared<ScriptedApplier>();
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{
+      .store_path = store_, .applier = applier, .commit_interval = kNoCommitsBetween});
+  auto manager = factory->CreateManager();
+  auto profile = manager->LocalPolicy()->CurrentProfile();
+  profile->SetFirewallEnabled(true);
+  EXPECT_EQ(ChainPolicy(), "drop") << "the first change of a call is committed at once";
+  ASSERT_EQ(applier->batches.size(), 1u);
+  const std::string store = ReadFile(store_);
+  const std::string table = TableFingerprint();
+
+  // Good and bad lines mixed: each bad one fails on its own and changes nothing.
+  auto ports = profile->GloballyOpenPorts();
+  auto apps = profile->AuthorizedApplications();
+  ports->Add(*NewPort("a", "7000", kTcp, 0));
+  ExpectFailure([&] { ports->Remove("7999", kTcp); }, error::kNotFound, "7999/TCP");
+  ports->Add(*NewPort("b", "7001", kTcp, 0));
+  ExpectFailure([&] { ports->Add(*factory->CreateOpenPort()); }, error::kInvalidArgument,
+                "port number");
+  ports->Add(*NewPort("c", "7002", kUdp, 1));
+  ExpectFailure([&] { apps->Add(*factory->CreateApplication()); }, error::kInvalidArgument,
+                "no program path");
+  apps->Add(*NewApp("game", "/opt/game/server", 0));
+  ports->Remove("7001", kTcp);
+  ExpectFailure([&] { ports->Remove("7001", kTcp); }, error::kNotFound, "7001/TCP");
+  ports->Add(*NewPort("a again", "7000", kTcp, 0));  // replaces "a" where it stands
+  auto e = ports->Enumerate();
+  while (auto p = e->Next()) {
+    if (p->Port() == 7002) p->SetName("c renamed");
+  }
+
+  // The call sees its own changes; the kernel, the store and other readers do not yet, and a
+  // reader is not held up by the lock that the call holds.
+  const std::vector<PortView> expected = {{"a again", 7000, 6, 0, 2, true, false, "*"},
+                                          {"c renamed", 7002, 17, 1, 2, true, false, "*"}};
+  EXPECT_EQ(ListPorts(*profile), expected);
+  EXPECT_EQ(ListApps(*profile).size(), 1u);
+  EXPECT_EQ(ReadFile(store_), store);
+  EXPECT_EQ(TableFingerprint(), table);
+  EXPECT_EQ(applier->batches.size(), 1u);
+  const auto started = std::chrono::steady_clock::now();
+  auto reader = OpenLinuxFirewallReadOnly(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+  EXPECT_EQ(ListPorts(*reader).size(), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+  profile.reset();
+  ports.reset();
+  apps.reset();
+  e.reset();
+  manager.reset();
+  EXPECT_EQ(applier->batches.size(), 2u) << "one more transaction at the end of the call";
+  EXPECT_EQ(ListPorts(*reader), expected);
+  EXPECT_EQ(ListApps(*reader).size(), 1u);
+  EXPECT_EQ(PortRules("open ports"), (Lines{"tcp any 7000", "udp ip 7002", "udp ip6 7002"}));
+  EXPECT_EQ(FingerprintOfRulesetFile(store_.parent_path() / "ruleset.nft"), TableFingerprint());
+  // The lock is free again.
+  auto other = CreateLinuxFirewall(store_);
+  other->CreateManager()->LocalPolicy()->CurrentProfile()->GloballyOpenPorts()->Remove("7000",
+                                                                                       kTcp);
+  EXPECT_EQ(PortRules("open ports"), (Lines{"udp ip 7002", "udp ip6 7002"}));
+}
+
+TEST_F(FirewallLab, AFailedCommitAtTheEndOfACallIsToldAndLeavesTheLastCommit) {
+  auto applier = std::make_shared<ScriptedApplier>();
+  RecordedNotices notices;
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{.store_path = store_,
+                                                          .applier = applier,
+                                                          .notices = &notices,
+                                                          .commit_interval = kNoCommitsBetween});
+  auto manager = factory->CreateManager();
+  auto profile = manager->LocalPolicy()->CurrentProfile();
+  profile->SetFirewallEnabled(true);
+  const std::string store = ReadFile(store_);
+  const std::string table = TableFingerprint();
+  profile->GloballyOpenPorts()->Add(*NewPort("a", "7000", kTcp, 0));
+  profile->GloballyOpenPorts()->Add(*NewPort("b", "7001", kTcp, 0));
+  applier->spoil = 2;
+  profile.reset();
+  manager.reset();
+
+  ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
+  const std::string& told = notices.lines[0];
+  EXPECT_NE(told.find("could not be applied and were taken back"), std::string::npos) << told;
+  EXPECT_NE(told.find("applying the last 2 changes"), std::string::npos) << told;
+  EXPECT_NE(told.find("No such file or directory"), std::string::npos) << told;
+  EXPECT_EQ(ReadFile(store_), store) << "the store holds the last commit";
+  EXPECT_EQ(TableFingerprint(), table);
+  EXPECT_EQ(FingerprintOfRulesetFile(store_.parent_path() / "ruleset.nft"), table);
+
+  // The next call starts from the last commit.
+  auto next = factory->CreateManager()->LocalPolicy()->CurrentProfile();
+  EXPECT_EQ(ListPorts(*next).size(), 0u);
+  EXPECT_TRUE(next->FirewallEnabled());
+}
+
+TEST_F(FirewallLab, AFailedCommitWithinACallFailsItsChangeAndNamesThoseTakenBack) {
+  auto applier = std::make_shared<ScriptedApplier>();
+  constexpr auto kInterval = std::chrono::seconds(2);
+  auto factory = CreateLinuxFirewall(
+      LinuxFirewallOptions{.store_path = store_, .applier = applier, .commit_interval = kInterval});
+  auto manager = factory->CreateManager();
+  auto profile = manager->LocalPolicy()->CurrentProfile();
+  auto ports = profile->GloballyOpenPorts();
+  profile->SetFirewallEnabled(true);
+  const auto next_commit_due = std::chrono::steady_clock::now() + kInterval;
+  const std::string store = ReadFile(store_);
+  const std::string table = TableFingerprint();
+  ports->Add(*NewPort("a", "7000", kTcp, 0));
+  ports->Add(*NewPort("b", "7001", kTcp, 0));
+  ASSERT_EQ(applier->batches.size(), 1u) << "nothing committed within the interval";
+
+  // The next change comes once the interval has passed, and its commit fails.
+  std::this_thread::sleep_until(next_commit_due + std::chrono::milliseconds(50));
+  applier->spoil = 1;
+  ExpectFailure([&] { ports->Add(*NewPort("c", "7002", kTcp, 0)); }, error::kUnspecified,
+                "the 2 changes before it, not yet applied, were taken back with it");
+  EXPECT_EQ(ListPorts(*profile).size(), 0u);
+  EXPECT_EQ(ReadFile(store_), store);
+  EXPECT_EQ(TableFingerprint(), table);
+
+  // The call goes on from the last commit.
+  ports->Add(*NewPort("d", "7003", kTcp, 0));
+  ports.reset();
+  profile.reset();
+  manager.reset();
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 7003"});
+  auto fresh = CreateLinuxFirewall(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+  EXPECT_EQ(ListPorts(*fresh), (std::vector<PortView>{{"d", 7003, 6, 0, 2, true, false, "*"}}));
 }
 
 TEST_F(FirewallLab, PortChangesUpdateTheTableToWhatReplacingItWouldMake) {

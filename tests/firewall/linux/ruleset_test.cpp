@@ -34,6 +34,27 @@ TEST(Ruleset, ReplacesTheWholeTableInOneBatch) {
   EXPECT_TRUE(Has(RenderRuleset(on, Facts()), R"("policy":"drop")"));
 }
 
+// The kernel would make a 16-bit set without flags a bitmap, whose every element added or
+// deleted is looked up in a list of all of them; a set whose elements may time out gets a hash.
+// None of ours is given a timeout, so none expires.
+TEST(Ruleset, PortSetsAreHashSetsWhoseElementsNeverExpire) {
+  Policy policy = DefaultPolicy();
+  policy.services[kServiceUpnp].enabled = true;
+  policy.ports.push_back({"a", 8080, kProtocolTcp, kIpVersionAny, kScopeAll, "*", true, false});
+  HostFacts facts = Facts();
+  policy.applications.push_back({"p", "/opt/p", kIpVersionAny, kScopeAll, "*", true});
+  facts.program_ports["/opt/p"] = {{7000}, {}};
+  const auto table = RenderTable(policy, facts);
+  ASSERT_EQ(table.port_sets.size(), 4u);  // services (two), open ports, programs
+  for (const auto& [name, ports] : table.port_sets) {
+    EXPECT_TRUE(
+        Has(table.shape, R"("name":")" + name +
+                             R"(","type":"inet_service","flags":["timeout"],"gc-interval":86400})"))
+        << name;
+  }
+  EXPECT_FALSE(Has(RenderRuleset(policy, facts), R"("timeout":)")) << "no element times out";
+}
+
 TEST(Ruleset, NoUserTextEntersTheRuleset) {
   Policy policy = DefaultPolicy();
   const std::string evil = "x\" } ]; flush ruleset; \n add rule";
