@@ -256,9 +256,9 @@ void Backend::EndCall() noexcept {
       if (!differs.empty()) {
         lines.push_back(differs + "; the query reports the firewall store " +
                         store_.path().string() +
-                        ". To apply the store again, run as root a Portwright operation that "
-                        "changes the firewall, such as portwright CONFIG, or nft -j -f " +
-                        store_.RulesetPath().string() + " to restore the last table applied");
+                        ". To apply the store again, run as root portwright-cli keep (it "
+                        "changes only what differs, through " +
+                        projection_->Name() + ")");
       }
     }
     for (auto& line : lines) {

@@ -728,7 +728,7 @@ TEST_F(FirewallLab, AQueryChangesNothingAndTellsWhenTheKernelDiffers) {
   EXPECT_EQ(ReadFile(store_), store);
   ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
   EXPECT_NE(notices.lines[0].find("holds no table inet portwright"), std::string::npos);
-  EXPECT_NE(notices.lines[0].find("portwright CONFIG"), std::string::npos);
+  EXPECT_NE(notices.lines[0].find("portwright-cli keep"), std::string::npos);
 
   // A change puts the table back; a query then finds nothing to say.
   factory->CreateManager()->LocalPolicy()->CurrentProfile()->SetFirewallEnabled(false);
