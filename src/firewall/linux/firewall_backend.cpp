@@ -47,12 +47,14 @@ HostFacts Facts(std::initializer_list<const Policy*> policies) {
 }  // namespace
 
 Backend::Backend(std::filesystem::path store_path, std::unique_ptr<Projection> projection,
-                 bool read_only, Notices* notices, std::chrono::milliseconds commit_interval)
+                 bool read_only, Notices* notices, std::chrono::milliseconds commit_interval,
+                 std::chrono::milliseconds commit_at_once)
     : store_(std::move(store_path)),
       projection_(std::move(projection)),
       read_only_(read_only),
       notices_(notices),
-      commit_interval_(commit_interval) {}
+      commit_interval_(commit_interval),
+      commit_at_once_(commit_at_once) {}
 
 Backend::~Backend() {
   Finish();
@@ -91,7 +93,7 @@ void Backend::Change(const std::string& what, const std::function<void(PolicyEdi
   }
   session_->editor.Accept();
   ++session_->pending;
-  if (alone.alone || !session_->committed_in_call ||
+  if (alone.alone || !session_->committed_in_call || session_->commit_time < commit_at_once_ ||
       std::chrono::steady_clock::now() >= session_->next_commit) {
     Commit(what, true);
   }
@@ -108,7 +110,8 @@ void Backend::Begin(const std::string& what) {
     return text ? ParsePolicy(*text, store_.path().string()) : DefaultPolicy();
   });
   PolicyEditor editor(committed);
-  session_.emplace(Session{std::move(lock), std::move(committed), std::move(editor), 0, false, {}});
+  session_.emplace(
+      Session{std::move(lock), std::move(committed), std::move(editor), 0, false, {}, {}});
 }
 
 void Backend::Commit(const std::string& what, bool in_change) {
@@ -159,6 +162,7 @@ void Backend::Commit(const std::string& what, bool in_change) {
   // Commits cost what the whole policy is worth; spacing them by what they take keeps their
   // share of a long call's time bounded, and so the cost of each change flat.
   const auto finished = std::chrono::steady_clock::now();
+  session.commit_time += finished - started;
   session.next_commit = commit_interval_.count() == 0
                             ? finished
                             : finished + std::max<std::chrono::steady_clock::duration>(

@@ -22,10 +22,11 @@ class Backend {
  public:
   // `read_only`: Change is refused before it locks, applies or writes anything. `notices`
   // (may be null) hears what the host shows at the end of each call, and changes that could
-  // not be applied then. `commit_interval`: see Change.
+  // not be applied then. `commit_interval`, `commit_at_once`: see Change.
   Backend(std::filesystem::path store_path, std::unique_ptr<Projection> projection, bool read_only,
           Notices* notices,
-          std::chrono::milliseconds commit_interval = std::chrono::milliseconds(250));
+          std::chrono::milliseconds commit_interval = std::chrono::milliseconds(250),
+          std::chrono::milliseconds commit_at_once = std::chrono::milliseconds(100));
   ~Backend();
   Backend(const Backend&) = delete;
   Backend& operator=(const Backend&) = delete;
@@ -38,8 +39,9 @@ class Backend {
   // `mutate` changes nothing. Outside a call the change is committed at once: the store is
   // locked and read, the result applied through the projection, and the store written only
   // once the host took it. Within a call the first change locks the store until the call ends
-  // and is committed at once; later ones are committed together, in the change that comes
-  // when `commit_interval` (or four times what the last commit took, when more) has passed
+  // and is committed at once, and so is every later one while the call's commits have taken
+  // less than `commit_at_once` in all; after that they are committed together, in the change that
+  // comes when `commit_interval` (or four times what the last commit took, when more) has passed
   // since the last commit, and at the end of the call. A failed commit takes back every
   // change since the last one and fails the change it came in, saying so.
   void Change(const std::string& what, const std::function<void(PolicyEditor&)>& mutate);
@@ -81,6 +83,7 @@ class Backend {
   bool read_only_;
   Notices* notices_;
   std::chrono::milliseconds commit_interval_;
+  std::chrono::milliseconds commit_at_once_;
   // The store text this process last wrote and the policy it holds.
   struct Written {
     std::string text;
@@ -95,6 +98,7 @@ class Backend {
     PolicyEditor editor;
     int pending = 0;  // changes in the editor beyond `committed`
     bool committed_in_call = false;
+    std::chrono::steady_clock::duration commit_time{};  // what this call's commits took
     std::chrono::steady_clock::time_point next_commit{};
   };
   std::optional<Session> session_;

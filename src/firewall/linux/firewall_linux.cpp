@@ -448,7 +448,8 @@ std::shared_ptr<Backend> MakeBackend(LinuxFirewallOptions options) {
         fw::PolicyStore(options.store_path).RulesetPath());
   }
   return std::make_shared<Backend>(std::move(options.store_path), std::move(projection),
-                                   options.read_only, options.notices, options.commit_interval);
+                                   options.read_only, options.notices, options.commit_interval,
+                                   options.commit_at_once);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ struct LinuxFirewallOptions {
   // together once this long has passed since the last commit, and at the end of the call: a
   // crash loses at most the changes since the last commit. Zero commits each change at once.
   std::chrono::milliseconds commit_interval = std::chrono::milliseconds(250);
+  // Before that, while a call's commits have taken less than this in all, each change is
+  // committed at once, so that in a short call every change the host or the disk refuses
+  // fails on its own. Zero gathers every change after the first.
+  std::chrono::milliseconds commit_at_once = std::chrono::milliseconds(100);
 };
 
 // As CreateLinuxFirewall(store_path), with the given parts.

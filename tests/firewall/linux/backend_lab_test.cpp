@@ -330,13 +330,16 @@ TEST_F(FirewallLab, StoreAndTableAgreeAfterAFailedApply) {
 }
 
 // Within one operation call (a manager held), the first change is committed at once and the
-// rest at the end of the call, with this interval.
+// rest at the end of the call, with this interval and none of them at once.
 constexpr auto kNoCommitsBetween = std::chrono::hours(1);
+constexpr auto kNoneAtOnce = std::chrono::milliseconds(0);
 
 TEST_F(FirewallLab, EachChangeOfACallStandsOnItsOwnAndAllAreCommittedTogether) {
   auto applier = std::make_shared<ScriptedApplier>();
-  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{
-      .store_path = store_, .applier = applier, .commit_interval = kNoCommitsBetween});
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{.store_path = store_,
+                                                          .applier = applier,
+                                                          .commit_interval = kNoCommitsBetween,
+                                                          .commit_at_once = kNoneAtOnce});
   auto manager = factory->CreateManager();
   auto profile = manager->LocalPolicy()->CurrentProfile();
   profile->SetFirewallEnabled(true);
@@ -396,13 +399,50 @@ TEST_F(FirewallLab, EachChangeOfACallStandsOnItsOwnAndAllAreCommittedTogether) {
   EXPECT_EQ(PortRules("open ports"), (Lines{"udp ip 7002", "udp ip6 7002"}));
 }
 
-TEST_F(FirewallLab, AFailedCommitAtTheEndOfACallIsToldAndLeavesTheLastCommit) {
+// A short call commits each change at once, so a change that the kernel refuses fails by
+// itself and none reported done is taken back at the end.
+TEST_F(FirewallLab, InAShortCallARefusedChangeFailsOnItsOwn) {
   auto applier = std::make_shared<ScriptedApplier>();
   RecordedNotices notices;
   auto factory = CreateLinuxFirewall(LinuxFirewallOptions{.store_path = store_,
                                                           .applier = applier,
                                                           .notices = &notices,
                                                           .commit_interval = kNoCommitsBetween});
+  auto manager = factory->CreateManager();
+  auto profile = manager->LocalPolicy()->CurrentProfile();
+  auto ports = profile->GloballyOpenPorts();
+  profile->SetFirewallEnabled(true);
+  ports->Add(*NewPort("a", "7000", kTcp, 0));
+  ports->Add(*NewPort("b", "7001", kTcp, 0));
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 7000,7001"});
+  applier->spoil = 2;
+  try {
+    ports->Add(*NewPort("c", "7002", kTcp, 0));
+    ADD_FAILURE() << "a change the kernel refused succeeded";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.description().find("taken back"), std::string::npos) << failure.description();
+  }
+  applier->spoil = 0;
+  ports->Add(*NewPort("d", "7003", kTcp, 0));
+  ports.reset();
+  profile.reset();
+  manager.reset();
+  for (const auto& line : notices.lines) {
+    EXPECT_EQ(line.find("taken back"), std::string::npos) << line;
+  }
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 7000,7001,7003"});
+  auto fresh = CreateLinuxFirewall(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+  EXPECT_EQ(ListPorts(*fresh).size(), 3u);
+}
+
+TEST_F(FirewallLab, AFailedCommitAtTheEndOfACallIsToldAndLeavesTheLastCommit) {
+  auto applier = std::make_shared<ScriptedApplier>();
+  RecordedNotices notices;
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{.store_path = store_,
+                                                          .applier = applier,
+                                                          .notices = &notices,
+                                                          .commit_interval = kNoCommitsBetween,
+                                                          .commit_at_once = kNoneAtOnce});
   auto manager = factory->CreateManager();
   auto profile = manager->LocalPolicy()->CurrentProfile();
   profile->SetFirewallEnabled(true);
@@ -432,8 +472,10 @@ TEST_F(FirewallLab, AFailedCommitAtTheEndOfACallIsToldAndLeavesTheLastCommit) {
 TEST_F(FirewallLab, AFailedCommitWithinACallFailsItsChangeAndNamesThoseTakenBack) {
   auto applier = std::make_shared<ScriptedApplier>();
   constexpr auto kInterval = std::chrono::seconds(2);
-  auto factory = CreateLinuxFirewall(
-      LinuxFirewallOptions{.store_path = store_, .applier = applier, .commit_interval = kInterval});
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{.store_path = store_,
+                                                          .applier = applier,
+                                                          .commit_interval = kInterval,
+                                                          .commit_at_once = kNoneAtOnce});
   auto manager = factory->CreateManager();
   auto profile = manager->LocalPolicy()->CurrentProfile();
   auto ports = profile->GloballyOpenPorts();
