@@ -67,7 +67,7 @@ Policy Backend::Read() const {
   return store_.Read();
 }
 
-void Backend::Change(const std::string& what, const std::function<void(PolicyEditor&)>& mutate) {
+void Backend::CheckMayChange(const std::string& what) const {
   if (read_only_) {
     throw Failure(error::kAccessDenied,
                   "access denied: " + what + " in a firewall opened only to be read");
@@ -76,6 +76,10 @@ void Backend::Change(const std::string& what, const std::function<void(PolicyEdi
     throw Failure(error::kAccessDenied,
                   "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
   }
+}
+
+void Backend::Change(const std::string& what, const std::function<void(PolicyEditor&)>& mutate) {
+  CheckMayChange(what);
   if (!session_) Begin(what);
   // Outside a call every change is a call of its own.
   struct Alone {
@@ -202,14 +206,7 @@ void Backend::Tell(const std::string& line) {
 
 std::string Backend::Keep() {
   const std::string what = "keeping the " + projection_->Name() + " in step with the store";
-  if (read_only_) {
-    throw Failure(error::kAccessDenied,
-                  "access denied: " + what + " in a firewall opened only to be read");
-  }
-  if (!HasNetAdminCapability()) {
-    throw Failure(error::kAccessDenied,
-                  "access denied: " + what + " needs CAP_NET_ADMIN; run Portwright as root");
-  }
+  CheckMayChange(what);
   std::optional<PolicyStore::Lock> lock;
   Policy policy;
   if (session_) {

@@ -66,6 +66,9 @@ class Backend {
   void EndCall() noexcept;
 
  private:
+  // Throws kAccessDenied, naming `what`, when this opening or this process may not change the
+  // host firewall.
+  void CheckMayChange(const std::string& what) const;
   // Locks and reads the store for changing; `what` names the change that needs it.
   void Begin(const std::string& what);
   // Applies the editor's policy and writes it to the store; on failure takes back every

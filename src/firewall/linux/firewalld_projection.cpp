@@ -161,6 +161,18 @@ class Firewalld : public Projection {
     return sdbus::createProxy(*connection_, kBusName, path);
   }
 
+  // The permanent configuration of the zone `name`.
+  std::unique_ptr<sdbus::IProxy> PermanentZone(const std::string& name) {
+    sdbus::ObjectPath path;
+    Proxy(kConfigPath)
+        ->callMethod("getZoneByName")
+        .onInterface(kConfig)
+        .withTimeout(kCallTimeout)
+        .withArguments(name)
+        .storeResultsTo(path);
+    return Proxy(path);
+  }
+
   template <class Step>
   static void Guard(const std::string& what, Step step) {
     try {
@@ -262,14 +274,7 @@ class Firewalld : public Projection {
         .withTimeout(kCallTimeout)
         .storeResultsTo(names);
     for (const auto& name : names) {
-      sdbus::ObjectPath path;
-      Proxy(kConfigPath)
-          ->callMethod("getZoneByName")
-          .onInterface(kConfig)
-          .withTimeout(kCallTimeout)
-          .withArguments(name)
-          .storeResultsTo(path);
-      auto zone = Proxy(path);
+      auto zone = PermanentZone(name);
       const bool ours = zones.count(name) > 0;
       std::vector<std::string> services;
       zone->callMethod("getServices")
@@ -408,15 +413,8 @@ class Firewalld : public Projection {
   }
 
   std::set<PortKey> PermanentZonePorts(const std::string& name) {
-    sdbus::ObjectPath path;
-    Proxy(kConfigPath)
-        ->callMethod("getZoneByName")
-        .onInterface(kConfig)
-        .withTimeout(kCallTimeout)
-        .withArguments(name)
-        .storeResultsTo(path);
     PortList ports;
-    Proxy(path)
+    PermanentZone(name)
         ->callMethod("getPorts")
         .onInterface(kConfigZone)
         .withTimeout(kCallTimeout)
