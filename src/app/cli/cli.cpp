@@ -1,4 +1,4 @@
-#include "app/cli.h"
+#include "app/cli/cli.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/modes.h"
+#include "app/modes/modes.h"
 #include "operations/operation_table.h"
 #include "xmldoc/result_document.h"
 

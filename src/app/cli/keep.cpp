@@ -1,10 +1,10 @@
-#include "app/keep.h"
+#include "app/cli/keep.h"
 
 #include <exception>
 #include <ostream>
 #include <sstream>
 
-#include "app/modes.h"
+#include "app/modes/modes.h"
 #include "core/failure.h"
 
 namespace portwright {

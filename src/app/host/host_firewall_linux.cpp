@@ -1,4 +1,4 @@
-#include "app/host_firewall.h"
+#include "app/host/host_firewall.h"
 #include "firewall/linux/firewall_linux.h"
 #include "firewall/linux/firewall_linux_options.h"
 #include "firewall/linux/host_projection.h"

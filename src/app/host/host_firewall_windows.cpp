@@ -1,4 +1,4 @@
-#include "app/host_firewall.h"
+#include "app/host/host_firewall.h"
 #include "firewall/windows/firewall_windows.h"
 
 namespace portwright {

@@ -1,6 +1,6 @@
-#include "app/host_platform.h"
+#include "app/host/host_platform.h"
 
-#include "app/host_firewall.h"
+#include "app/host/host_firewall.h"
 #include "gateway/upnp/upnp_gateway.h"
 
 namespace portwright {

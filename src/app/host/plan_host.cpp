@@ -1,6 +1,6 @@
-#include "app/plan.h"
+#include "app/cli/plan/plan.h"
 
-#include "app/host_firewall.h"
+#include "app/host/host_firewall.h"
 #include "gateway/upnp/upnp_gateway.h"
 
 namespace portwright {

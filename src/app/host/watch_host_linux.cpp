@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/keep.h"
+#include "app/cli/keep.h"
 #include "firewall/linux/listening_sockets.h"
 
 namespace portwright {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/keep.h"
+#include "app/cli/keep.h"
 
 namespace portwright {
 namespace {

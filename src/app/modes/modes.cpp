@@ -1,4 +1,4 @@
-#include "app/modes.h"
+#include "app/modes/modes.h"
 
 #include <exception>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "app/program_arguments.h"
+#include "app/modes/program_arguments.h"
 
 namespace portwright {
 

@@ -2,7 +2,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
-#include "app/program_arguments.h"
+#include "app/modes/program_arguments.h"
 #include "core/utf16_windows.h"
 
 namespace portwright {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/program_folder.h"
+#include "app/modes/program_folder.h"
 #include "core/failure.h"
 #include "core/utf16_windows.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/modes.h"
+#include "app/modes/modes.h"
 
 namespace portwright {
 

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "app/interactive.h"
-#include "app/usage_box.h"
+#include "app/window/interactive.h"
+#include "app/window/usage_box.h"
 
 namespace portwright {
 

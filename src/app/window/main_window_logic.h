@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/message_presenter.h"
+#include "app/window/message_presenter.h"
 #include "operations/operation_table.h"
 #include "operations/operations.h"
 

@@ -1,9 +1,9 @@
-#include "app/usage_box.h"
+#include "app/window/usage_box.h"
 
 #include <ostream>
 #include <string>
 
-#include "app/modes.h"
+#include "app/modes/modes.h"
 
 namespace portwright {
 

@@ -2,7 +2,7 @@
 
 #include <iosfwd>
 
-#include "app/message_presenter.h"
+#include "app/window/message_presenter.h"
 
 namespace portwright {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/program_folder.h"
+#include "app/modes/program_folder.h"
 
 namespace portwright {
 namespace {

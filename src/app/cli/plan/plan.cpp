@@ -1,4 +1,4 @@
-#include "app/plan.h"
+#include "app/cli/plan/plan.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/modes.h"
+#include "app/cli/cli.h"
+#include "app/modes/modes.h"
 #include "core/text.h"
 #include "operations/operation_table.h"
 #include "operations/operations.h"

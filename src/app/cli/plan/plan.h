@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/cli/plan/recording_platform.h"
 #include "firewall/file_system.h"
 #include "firewall/firewall_objects.h"
 #include "gateway/nat_objects.h"
-#include "operations/recording_platform.h"
 #include "xmldoc/document_files.h"
 
 // `portwright-cli plan COMMAND`: the command's operations run over platform objects that read

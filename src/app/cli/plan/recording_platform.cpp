@@ -1,4 +1,4 @@
-#include "operations/recording_platform.h"
+#include "app/cli/plan/recording_platform.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "app/frm_main.h"
+#include "app/window/qt/frm_main.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <vector>
 
-#include "app/modes.h"
+#include "app/modes/modes.h"
 
 namespace portwright {
 namespace {

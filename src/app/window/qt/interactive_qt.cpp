@@ -4,11 +4,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/display_check.h"
-#include "app/frm_main.h"
-#include "app/interactive.h"
-#include "app/message_box_presenter.h"
-#include "app/usage_box.h"
+#include "app/window/interactive.h"
+#include "app/window/qt/display_check.h"
+#include "app/window/qt/frm_main.h"
+#include "app/window/qt/message_box_presenter.h"
+#include "app/window/usage_box.h"
 
 namespace portwright {
 namespace {

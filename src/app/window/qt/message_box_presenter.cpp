@@ -1,4 +1,4 @@
-#include "app/message_box_presenter.h"
+#include "app/window/qt/message_box_presenter.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -9,7 +9,7 @@
 #include <QShowEvent>
 #include <algorithm>
 
-#include "app/modes.h"
+#include "app/modes/modes.h"
 
 namespace portwright {
 namespace {

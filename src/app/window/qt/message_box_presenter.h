@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/message_presenter.h"
+#include "app/window/message_presenter.h"
 
 class QWidget;
 

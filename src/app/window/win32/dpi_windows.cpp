@@ -1,4 +1,4 @@
-#include "app/dpi_windows.h"
+#include "app/window/win32/dpi_windows.h"
 
 namespace portwright {
 namespace {

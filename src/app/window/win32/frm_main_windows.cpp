@@ -1,9 +1,9 @@
-#include "app/frm_main_windows.h"
+#include "app/window/win32/frm_main_windows.h"
 
 #include <commctrl.h>
 
-#include "app/dpi_windows.h"
-#include "app/modes.h"
+#include "app/modes/modes.h"
+#include "app/window/win32/dpi_windows.h"
 #include "core/utf16_windows.h"
 
 namespace portwright {

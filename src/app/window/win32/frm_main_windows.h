@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/main_window_logic.h"
-#include "app/message_presenter.h"
+#include "app/window/main_window_logic.h"
+#include "app/window/message_presenter.h"
 #include "operations/operations.h"
 
 namespace portwright {

@@ -5,10 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "app/frm_main_windows.h"
-#include "app/interactive.h"
-#include "app/message_box_windows.h"
-#include "app/usage_box.h"
+#include "app/window/interactive.h"
+#include "app/window/usage_box.h"
+#include "app/window/win32/frm_main_windows.h"
+#include "app/window/win32/message_box_windows.h"
 #include "core/utf16_windows.h"
 
 namespace portwright {

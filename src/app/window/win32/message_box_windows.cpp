@@ -1,12 +1,12 @@
-#include "app/message_box_windows.h"
+#include "app/window/win32/message_box_windows.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "app/dpi_windows.h"
-#include "app/modes.h"
+#include "app/modes/modes.h"
+#include "app/window/win32/dpi_windows.h"
 #include "core/utf16_windows.h"
 
 namespace portwright {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/message_presenter.h"
+#include "app/window/message_presenter.h"
 
 namespace portwright {
 

@@ -1,4 +1,4 @@
-#include "app/plan.h"
+#include "app/cli/plan/plan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "app/cli/cli.h"
 #include "core/failure.h"
 #include "operations/operation_fixture.h"
 

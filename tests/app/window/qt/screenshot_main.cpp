@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/frm_main.h"
-#include "app/message_box_presenter.h"
+#include "app/window/qt/frm_main.h"
+#include "app/window/qt/message_box_presenter.h"
 #include "fakes/fake_operations.h"
 #include "fakes/recording_presenter.h"
 

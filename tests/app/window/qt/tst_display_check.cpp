@@ -2,7 +2,7 @@
 #include <map>
 #include <string>
 
-#include "app/display_check.h"
+#include "app/window/qt/display_check.h"
 
 class DisplayCheckTest : public QObject {
   Q_OBJECT

@@ -8,8 +8,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/frm_main.h"
-#include "app/modes.h"
+#include "app/modes/modes.h"
+#include "app/window/qt/frm_main.h"
 #include "fakes/fake_operations.h"
 #include "fakes/recording_presenter.h"
 #include "xmldoc/dom_document.h"

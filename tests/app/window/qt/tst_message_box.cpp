@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/message_box_presenter.h"
-#include "app/modes.h"
-#include "app/usage_box.h"
+#include "app/modes/modes.h"
+#include "app/window/qt/message_box_presenter.h"
+#include "app/window/usage_box.h"
 #include "fakes/recording_presenter.h"
 
 using portwright::BuildMessageBox;

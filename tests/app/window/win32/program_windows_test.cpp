@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/dpi_windows.h"
-#include "app/frm_main_windows.h"
-#include "app/main_window_logic.h"
+#include "app/window/main_window_logic.h"
+#include "app/window/win32/dpi_windows.h"
+#include "app/window/win32/frm_main_windows.h"
 #include "window_probe.h"
 
 namespace portwright {

@@ -2,8 +2,8 @@
 // shows them, with buttons that never reach a firewall or a network.
 #include <windows.h>
 
-#include "app/interactive.h"
-#include "app/modes.h"
+#include "app/modes/modes.h"
+#include "app/window/interactive.h"
 #include "fakes/fake_operations.h"
 
 int main(int argc, char** argv) {

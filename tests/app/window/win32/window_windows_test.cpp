@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/dpi_windows.h"
-#include "app/frm_main_windows.h"
-#include "app/message_box_windows.h"
-#include "app/modes.h"
+#include "app/modes/modes.h"
+#include "app/window/win32/dpi_windows.h"
+#include "app/window/win32/frm_main_windows.h"
+#include "app/window/win32/message_box_windows.h"
 #include "core/utf16_windows.h"
 #include "fakes/fake_operations.h"
 #include "fakes/recording_presenter.h"
