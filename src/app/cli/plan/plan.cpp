@@ -115,7 +115,10 @@ struct ConfigLines {
   std::vector<Mapping> mappings;
 };
 
-std::optional<std::int32_t> Number(const std::string& text) {
+// A whole number, with the blanks around it that the port rule allows (so that a line names the
+// entry that the real run makes of it), in or out of a port's range.
+std::optional<std::int32_t> Number(const std::string& written) {
+  const std::string text(Trim(written));
   try {
     std::size_t used = 0;
     const long value = std::stol(text, &used);

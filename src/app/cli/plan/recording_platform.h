@@ -15,7 +15,10 @@
 
 // Platform objects that read through to the real ones and record every write instead of doing
 // it, so that the very operations that change a host can be run to learn what they would
-// change. Later reads in the same run see the earlier recorded writes.
+// change. Later reads in the same run see the earlier recorded writes. The recorders of the
+// firewall, the gateway and the files are in firewall_recorder, gateway_recorder and
+// file_recorder; they apply the rules of the real objects (firewall/entry_rules.h,
+// gateway/mapping_rules.h), so that a refusal is predicted in the same words.
 namespace portwright {
 
 struct PlannedService {
@@ -101,6 +104,8 @@ struct PlannedFile {
   std::string after;
 };
 
+struct RecordingState;
+
 // One recorded run over the given real objects, which it only reads. The objects must
 // outlive it. A removal of what is not there is passed to the caller as the not-found
 // failure that the firewall reports, and a mapping that is not there counts as removed, as
@@ -132,13 +137,12 @@ class RecordingPlatform {
   const std::vector<PredictedFailure>& Failures() const;
 
   // The form in which two program paths name the same program: the file system's path of
-  // the file where it exists, the lexically normal path otherwise.
+  // the file where it exists, the lexically normal path otherwise. Each path is looked up once
+  // per run.
   std::string ProgramKey(const std::string& path);
 
-  struct State;
-
  private:
-  std::shared_ptr<State> state_;
+  std::shared_ptr<RecordingState> state_;
   std::unique_ptr<FirewallFactory> firewall_;
   std::unique_ptr<NatFactory> nat_;
   std::unique_ptr<DocumentFiles> files_;

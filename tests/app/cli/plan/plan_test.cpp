@@ -250,6 +250,30 @@ TEST_F(PlanTest, MappingHeldByAnotherHost) {
   EXPECT_EQ(nat.state.mappings[0].internal_client, "192.168.1.99");
 }
 
+// The real run reads a port with blanks, tabs or line breaks around it as the number; the plan
+// must read it so too, or it predicts a failure that the run does not meet.
+TEST_F(PlanTest, APortWrittenWithBlanksIsPlannedAsTheRealRunClearsIt) {
+  Configure();
+  WriteConfig(
+      ConfigXml({}, {{"Web", " 8080 ", "TCP", "all"}, {"Chat", "\n\t5353\n", "udp", "all"}}));
+
+  const Plan plan = Run("clear-firewall");
+
+  EXPECT_EQ(plan.status, 0) << plan.text;
+  EXPECT_EQ(plan.failures, Names{}) << plan.text;
+  EXPECT_EQ(plan.changes,
+            (Names{"Change=PortRemoved Section=FwOpenPort LineIndex=0 Name=Web Port=8080 "
+                   "Protocol=6 Scope=0 Enabled=Y",
+                   "Change=PortRemoved Section=FwOpenPort LineIndex=1 Name=Chat Port=5353 "
+                   "Protocol=17 Scope=1 Enabled=Y"}));
+  EXPECT_EQ(firewall.state.ports.size(), 2u) << "the plan changes nothing";
+
+  // The real run over the same host removes the same two entries, and passes nothing over.
+  const std::string result = ClearFireWall(Firewall());
+  EXPECT_TRUE(IsSuccessDocument(result));
+  EXPECT_TRUE(firewall.state.ports.empty());
+}
+
 TEST_F(PlanTest, FailuresKnownBeforehandArePredicted) {
   WriteConfig(ConfigXml({}, {{"Big", "70000", "TCP", "all"}}, {{"Big", "70000", "TCP", "80"}}));
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,64 @@ TEST_F(RecordingPlatformTest, FilesAreRecordedAndReadBackAndRefusalsPredicted) {
   no_files.writable = false;
   EXPECT_THROW(recording.documents().Replace("/f/Kessamund.xml", "<Quorvel/>"), Failure);
   EXPECT_EQ(recording.Failures().size(), 1u);
+}
+
+// The shared port rule: the recorders take what the real firewall takes.
+TEST_F(RecordingPlatformTest, PortTextsFollowTheSharedPortRule) {
+  firewall.state.ports = {fakes::Port("Ssh", 22, 6), fakes::Port("Web", 8080, 6)};
+  Profile()->GloballyOpenPorts()->Remove(" 22\t", 6);
+  const auto entries = Profile()->GloballyOpenPorts()->Enumerate();
+  const auto web = entries->Next();
+  ASSERT_TRUE(web);
+  web->SetPort("\n8081 ");
+  EXPECT_EQ(web->Port(), 8081);
+  EXPECT_THROW(web->SetPort("80 80"), Failure);
+  EXPECT_THROW(Profile()->GloballyOpenPorts()->Remove("0x16", 6), Failure);
+  ASSERT_EQ(recording.FirewallAfter()->ports.size(), 1u);
+  EXPECT_EQ(recording.FirewallAfter()->ports[0].port, 8081);
+  // Only the removal that the firewall would refuse is a predicted failure.
+  ASSERT_EQ(recording.Failures().size(), 1u);
+  EXPECT_EQ(recording.Failures()[0].description,
+            "cannot remove the open port \"0x16\": not a port number from 1 to 65535");
+}
+
+// The mapping rule is the gateway client's, word for word.
+TEST_F(RecordingPlatformTest, MappingPortsOutOfRangeAreRefusedAsTheGatewayClientRefusesThem) {
+  auto collection = recording.nat().CreateNat()->StaticPortMappingCollection();
+  try {
+    collection->Add(8080, "TCP", 70000, "10.0.0.2", true, "Mine");
+    FAIL() << "accepted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), error::kInvalidArgument);
+    EXPECT_EQ(failure.description(),
+              "AddPortMapping refused before sending: internal port 70000 is outside 1..65535");
+  }
+  EXPECT_EQ(recording.Failures().size(), 1u);
+}
+
+// Plan compares program paths again and again; each is looked up in the file system once.
+TEST_F(RecordingPlatformTest, EachProgramPathIsLookedUpOnce) {
+  const std::vector<std::string> paths = {"/opt/a", "/opt/b", "/opt/c", "/opt/d"};
+  for (const auto& path : paths) {
+    files.files[path] = path;
+    firewall.state.applications.push_back(fakes::App(path, path));
+  }
+  auto apps = Profile()->AuthorizedApplications();
+  for (const auto& path : {"/opt/e", "/opt/f", "/opt/b"}) {
+    auto app = recording.firewall().CreateApplication();
+    app->SetName(path);
+    app->SetProcessImageFileName(path);
+    apps->Add(*app);
+  }
+  for (const auto& path : paths) apps->Remove(path);
+  for (const auto& path : paths) recording.ProgramKey(path);
+
+  const auto lookups = log.CallsStartingWith({"Files.GetFile"});
+  const std::set<std::string> distinct(lookups.begin(), lookups.end());
+  EXPECT_EQ(lookups.size(), distinct.size()) << "a path looked up twice";
+  EXPECT_EQ(distinct.size(), 6u);
+  ASSERT_TRUE(recording.FirewallAfter());
+  EXPECT_EQ(recording.FirewallAfter()->applications.size(), 2u);  // e and f
 }
 
 }  // namespace
