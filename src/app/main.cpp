@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
     for (const auto& argument : arguments) pointers.push_back(argument.c_str());
     const Mode mode = SelectMode(ArgumentText(static_cast<int>(pointers.size()), pointers.data()));
     const bool window = mode == Mode::kInteractive || mode == Mode::kUsage;
-    // The unattended modes drop every result document; what they passed over still shows.
-    StreamNotices notices(std::cerr, "portwright: ");
+    // The unattended modes drop every result document; what they passed over still shows,
+    // but for the entries that CONFIG's clearing finds missing before it adds them.
+    StreamNotices notices(
+        std::cerr, "portwright: ", {.details = false, .nothing_to_remove = mode != Mode::kConfig});
     auto host = CreateHostPlatform(ProgramFolder(),
                                    window ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun,
                                    window ? nullptr : &notices);

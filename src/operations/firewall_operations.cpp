@@ -90,12 +90,28 @@ class BestEffort {
     try {
       std::forward<Body>(body)();
     } catch (const Failure& failure) {
-      if (notices_ != nullptr) Tell(step, failure);
+      if (notices_ != nullptr) notices_->Notice(Told(step, failure));
+    }
+  }
+
+  // A step that removes an entry: an entry that is not there is told apart, since it is
+  // what the clearing in front of a configuration expects.
+  template <class Body>
+  void RemovalStep(std::string_view step, Body&& body) {
+    try {
+      std::forward<Body>(body)();
+    } catch (const Failure& failure) {
+      if (notices_ == nullptr) return;
+      if (failure.number() == error::kNotFound) {
+        notices_->NothingToRemove(Told(step, failure));
+      } else {
+        notices_->Notice(Told(step, failure));
+      }
     }
   }
 
  private:
-  void Tell(std::string_view step, const Failure& failure) {
+  std::string Told(std::string_view step, const Failure& failure) {
     std::string line = operation_ + ": ";
     if (!section_.empty()) {
       line += section_ + " line " + std::to_string(index_ + 1);
@@ -107,7 +123,7 @@ class BestEffort {
     line += "passed over ";
     line += step;
     line += ": " + failure.description();
-    notices_->Notice(line);
+    return line;
   }
 
   Notices* notices_;
@@ -269,7 +285,7 @@ std::string ClearFireWall(const FirewallContext& context) {
     steps.Step("replacing %Target%", [&] { path = SubstituteTarget(path, folder); });
     steps.Step("finding the program's file",
                [&] { file = NotNull(files->GetFile(path), "GetFile"); });
-    steps.Step("removing the entry", [&] {
+    steps.RemovalStep("removing the entry", [&] {
       // The firewall keeps the entry under the path as the file system reports it.
       const std::string reported = Present(file, "The program's file").Path();
       const auto profile = ProfileOf(Present(manager, "The firewall manager"));
@@ -284,7 +300,7 @@ std::string ClearFireWall(const FirewallContext& context) {
   for (std::int16_t i = 0; i < ports; ++i) {
     steps.AtLine(kOpenPortSection, i,
                  [&] { return config->GetText(FieldPath(kOpenPortSection, i, "Name")); });
-    steps.Step("removing the entry", [&] {
+    steps.RemovalStep("removing the entry", [&] {
       const std::string port = config->GetText(FieldPath(kOpenPortSection, i, "Port"));
       const std::string protocol = config->GetText(FieldPath(kOpenPortSection, i, "Protocol"));
       const auto profile = ProfileOf(Present(manager, "The firewall manager"));

@@ -72,6 +72,38 @@ TEST_F(ClearFireWallTest, EveryRemovalPassedOverIsToldWithItsLineAndWhy) {
       << notices.lines[3];
 }
 
+// An entry that is not there is what the clearing in front of CONFIG expects; every other
+// failure of a line is news wherever it runs.
+TEST_F(ClearFireWallTest, AnEntryThatIsNotThereIsToldApartFromRealFailures) {
+  struct Heard final : Notices {
+    std::vector<std::string> news, nothing;
+    void Notice(const std::string& line) override { news.push_back(line); }
+    void NothingToRemove(const std::string& line) override { nothing.push_back(line); }
+  } heard;
+  auto context = Firewall();
+  context.notices = &heard;
+  firewall.state.applications.clear();
+  firewall.state.ports = {fakes::Port("Discovery", 5353, 17)};
+  // The tool's file is gone: that is no missing entry but a program that cannot be found.
+  files.files.erase("/usr/local/../bin/tool");
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(context)));
+  ASSERT_EQ(heard.nothing.size(), 2u) << ::testing::PrintToString(heard.nothing);
+  EXPECT_NE(heard.nothing[0].find("line 1 \"Editor\": passed over removing the entry"),
+            std::string::npos)
+      << heard.nothing[0];
+  EXPECT_NE(heard.nothing[1].find("FwOpenPort line 1 \"Web\": passed over removing the entry"),
+            std::string::npos)
+      << heard.nothing[1];
+  ASSERT_EQ(heard.news.size(), 2u) << ::testing::PrintToString(heard.news);
+  EXPECT_NE(heard.news[0].find("line 2 \"Tool\": passed over finding the program's file"),
+            std::string::npos)
+      << heard.news[0];
+  EXPECT_NE(heard.news[1].find("line 2 \"Tool\": passed over removing the entry"),
+            std::string::npos)
+      << heard.news[1];
+  EXPECT_TRUE(firewall.state.ports.empty());
+}
+
 TEST_F(ClearFireWallTest, RemovesTheListedEntriesAndNothingElse) {
   EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));
 

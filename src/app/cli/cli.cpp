@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/modes/modes.h"
+#include "core/text.h"
 #include "operations/operation_table.h"
 #include "xmldoc/result_document.h"
 
@@ -38,8 +39,10 @@ void Print(std::ostream& out, const std::string& text) {
 // runner shows what the unattended program drops.
 class PrintingOperations final : public Operations {
  public:
-  PrintingOperations(Operations& inner, std::ostream& out, std::ostream& err)
-      : inner_(inner), out_(out), err_(err) {}
+  // `labelled`: each document follows a line that names its operation (a mode's several
+  // documents).
+  PrintingOperations(Operations& inner, std::ostream& out, std::ostream& err, bool labelled)
+      : inner_(inner), out_(out), err_(err), labelled_(labelled) {}
 
   std::string EnableUPNPService() override { return Show(&Operations::EnableUPNPService); }
   std::string QueryFireWall() override { return Show(&Operations::QueryFireWall); }
@@ -59,13 +62,22 @@ class PrintingOperations final : public Operations {
            << '\n';
       throw;
     }
+    if (labelled_) out_ << DocumentLabel(NameOf(member)) << '\n';
     Print(out_, text);
     return text;
+  }
+
+  static std::string_view NameOf(OperationMember member) {
+    for (const OperationEntry& entry : kOperationTable) {
+      if (entry.member == member) return entry.name;
+    }
+    return {};
   }
 
   Operations& inner_;
   std::ostream& out_;
   std::ostream& err_;
+  bool labelled_;
 };
 
 // A whole number of seconds from 1 to a day.
@@ -81,21 +93,33 @@ std::optional<int> IntervalSeconds(const std::string& text) {
 
 }  // namespace
 
-std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments) {
+std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
+                                      std::string* problem) {
+  const auto refuse = [problem](std::string why) -> std::optional<CliInvocation> {
+    if (problem != nullptr) *problem = std::move(why);
+    return std::nullopt;
+  };
   CliInvocation invocation;
   bool have_command = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--folder") {
-      if (invocation.folder || i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-        return std::nullopt;
+    if (argument == "--help" || argument == "-h") {
+      return refuse("");
+    } else if (argument == "--folder") {
+      if (invocation.folder) return refuse("--folder is given twice");
+      if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+        return refuse("--folder needs the folder that holds IPPortConfig.xml");
       }
       invocation.folder = arguments[++i];
     } else if (argument.rfind("--folder=", 0) == 0) {
-      if (invocation.folder || argument.size() == 9) return std::nullopt;
+      if (invocation.folder) return refuse("--folder is given twice");
+      if (argument.size() == 9)
+        return refuse("--folder needs the folder that holds IPPortConfig.xml");
       invocation.folder = argument.substr(9);
+    } else if (argument == "--verbose") {
+      invocation.verbose = true;
     } else if (argument == "--watch") {
-      if (invocation.watch) return std::nullopt;
+      if (invocation.watch) return refuse("--watch is given twice");
       invocation.watch = true;
     } else if (argument == "--gateway-interval" || argument.rfind("--gateway-interval=", 0) == 0) {
       std::string value;
@@ -104,31 +128,45 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments)
       } else if (i + 1 < arguments.size()) {
         value = arguments[++i];
       }
+      if (invocation.gateway_interval_seconds) return refuse("--gateway-interval is given twice");
       const auto seconds = IntervalSeconds(value);
-      if (invocation.gateway_interval_seconds || !seconds) return std::nullopt;
+      if (!seconds) {
+        return refuse("--gateway-interval takes whole seconds from 1 to 86400, not \"" + value +
+                      "\"");
+      }
       invocation.gateway_interval_seconds = seconds;
-    } else if (have_command || argument.empty() || argument[0] == '-') {
-      return std::nullopt;
-    } else if (argument == "plan" && !invocation.plan) {
+    } else if (!argument.empty() && argument[0] == '-') {
+      return refuse("unknown option \"" + argument + "\"");
+    } else if (argument == "plan" && !have_command) {
+      if (invocation.plan) return refuse("plan is given twice");
       invocation.plan = true;
+    } else if (have_command) {
+      return refuse("one command at a time: \"" + invocation.command + "\" and \"" + argument +
+                    "\"");
     } else {
       invocation.command = argument;
       have_command = true;
     }
   }
-  if (!have_command) return std::nullopt;
-  const auto known = [&](const auto& table) {
-    return std::any_of(table.begin(), table.end(),
-                       [&](const auto& entry) { return entry.name == invocation.command; });
-  };
+  if (!have_command) return refuse(invocation.plan ? "plan needs a command" : "no command given");
   const bool keep = invocation.command == kKeepCommand;
-  if (EntryForCliWord(invocation.command) == nullptr && !known(kModes) && !keep) {
-    return std::nullopt;
+  if (EntryForCliWord(invocation.command) == nullptr && !IsCliMode(invocation.command) &&
+      invocation.command != kCheckCommand && !keep) {
+    std::vector<std::string_view> words{kKeepCommand, kCheckCommand, "plan"};
+    for (const NamedMode& mode : kModes) words.push_back(mode.name);
+    for (const OperationEntry& entry : kOperationTable) words.push_back(entry.cli_word);
+    std::string why = "unknown command \"" + invocation.command + "\"";
+    const std::string_view nearest = NearestWord(invocation.command, words);
+    if (!nearest.empty()) why += " (did you mean \"" + std::string(nearest) + "\"?)";
+    return refuse(why);
   }
   // The watch's options belong to it alone.
-  if ((invocation.watch && (!keep || invocation.plan)) ||
-      (invocation.gateway_interval_seconds && !invocation.watch)) {
-    return std::nullopt;
+  if (invocation.watch && (!keep || invocation.plan)) {
+    return refuse("--watch belongs to keep" +
+                  std::string(invocation.plan ? ", which plan does not run with it" : ""));
+  }
+  if (invocation.gateway_interval_seconds && !invocation.watch) {
+    return refuse("--gateway-interval belongs to keep --watch");
   }
   return invocation;
 }
@@ -148,17 +186,23 @@ std::string CliUsage() {
     }
     operations += entry.cli_word;
   }
-  return "usage: portwright-cli [--folder DIR] COMMAND\n"
-         "       portwright-cli [--folder DIR] plan COMMAND\n"
+  return "usage: portwright-cli [--folder DIR] [--verbose] COMMAND\n"
+         "       portwright-cli [--folder DIR] [--verbose] plan COMMAND\n"
          "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
+         "       portwright-cli [--folder DIR] check\n"
          "\n"
-         "Runs one operation, or one of the unattended modes, and prints each result document.\n"
+         "Runs one operation, or one of the unattended modes, and prints each result document;\n"
+         "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
          "plan prints what a command that changes something would change, and changes nothing.\n"
          "keep puts back the listed mappings that the gateway lacks and the host firewall's\n"
          "table as configured, printing what it restored; --watch keeps doing so: the firewall\n"
          "follows authorized programs' sockets at once, the whole pass runs every SECONDS\n"
          "(default 300).\n"
+         "check reports the configuration file's mistakes with their line and column, and\n"
+         "changes nothing.\n"
          "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+         "--verbose also says what is no news (the firewall that takes the entries, when it is\n"
+         "Portwright's own nftables table).\n"
          "\n" +
          operations +
          "\n"
@@ -167,15 +211,28 @@ std::string CliUsage() {
          "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
          "             2 a failure escaped an operation or the command line is wrong\n"
          "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
-         "             keep: 0 all in place, 1 something could not be restored)\n";
+         "             keep: 0 all in place, 1 something could not be restored;\n"
+         "             check: 0 no findings, 1 findings, 2 a file cannot be read)\n";
+}
+
+std::string DocumentLabel(std::string_view operation) {
+  return "<!-- " + std::string(operation) + " -->";
+}
+
+bool IsCliMode(std::string_view word) {
+  return std::any_of(kModes.begin(), kModes.end(),
+                     [&](const NamedMode& mode) { return mode.name == word; });
 }
 
 int RunCli(const std::string& command, Operations& operations, std::ostream& out,
            std::ostream& err) {
-  PrintingOperations printing(operations, out, err);
   for (const NamedMode& entry : kModes) {
-    if (entry.name == command) return RunUnattended(entry.mode, printing);
+    if (entry.name == command) {
+      PrintingOperations printing(operations, out, err, true);
+      return RunUnattended(entry.mode, printing);
+    }
   }
+  PrintingOperations printing(operations, out, err, false);
   if (const OperationEntry* entry = EntryForCliWord(command)) {
     try {
       const std::string text = RunOperation(*entry, printing);

@@ -25,7 +25,9 @@ HostFirewallKind DetectHostFirewall();
 struct HostProjectionParts {
   std::shared_ptr<RulesetApplier> applier;  // our table's; the kernel when null
   std::filesystem::path boot_file;          // our table's boot restore file
-  Notices* notices = nullptr;               // hears which firewall takes our entries
+  // Hears which firewall takes our entries: as news when another one does or the choice
+  // changes, as a detail when it is our own table from the start.
+  Notices* notices = nullptr;
   // Tells which firewall filters the host; DetectHostFirewall when empty.
   std::function<HostFirewallKind()> detect;
 };

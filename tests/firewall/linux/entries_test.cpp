@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/failure.h"
+#include "firewall/entry_rules.h"
 #include "firewall/linux/firewall_linux.h"
 
 namespace portwright {
@@ -75,6 +76,24 @@ TEST(NewEntries, ValuesOutsideWhatTheFirewallSupportsAreRefused) {
   app->SetScope(1);
   EXPECT_EQ(app->ProcessImageFileName(), "/opt/prog");
   EXPECT_EQ(app->Scope(), 1);
+}
+
+// A line whose Port was refused reaches Add with the new entry's port 0: the refusal says so
+// instead of naming a port 0 that nobody wrote.
+TEST(NewEntries, AnEntryWhosePortWasNeverSetIsRefusedForThat) {
+  struct Case {
+    std::int32_t port;
+    std::string fragment;
+  };
+  const Case cases[] = {
+      {0, "the open port \"Web\" has no port number: its Port was never set"},
+      {70000, "the open port \"Web\" has no port number from 1 to 65535 (it has 70000)"},
+      {-1, "(it has -1)"},
+  };
+  for (const Case& c : cases)
+    ExpectRefused([&] { RequireOpenPortNumber("Web", c.port); }, c.fragment);
+  RequireOpenPortNumber("Web", 1);
+  RequireOpenPortNumber("Web", 65535);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/cli/check.h"
 #include "app/cli/cli.h"
 #include "app/modes/modes.h"
 #include "core/text.h"
@@ -430,6 +431,13 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
   if (planned == kPlannedCommands.end()) {
     err << "portwright-cli: plan: \"" << command << "\" is not a command that changes something\n";
     return kExitEscapedFailure;
+  }
+  // What check finds in the files is what the command would meet without a word.
+  if (command != "enable-upnp") {
+    for (const CheckFinding& finding :
+         CheckConfiguration(platform.files, platform.file_system, platform.folder).findings) {
+      err << "portwright-cli: " << FindingLine(finding) << '\n';
+    }
   }
   try {
     RecordingPlatform recording(platform.firewall, platform.file_system, platform.nat,
