@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Makes the Windows download from a build: DIST/portwright-windows-x64.zip (a folder
+# "portwright") and DIST/portwright-windows-x64.msi, with the same files:
+#   portwright.exe, portwright-cli.exe (stripped), IPPortConfig.xml (the Windows example),
+#   Kessamund.xml, README.txt, portwright-keep-task.xml, licences/*.txt
+# Text files get Windows line ends; the task file is UTF-16, as Task Scheduler writes it.
+# scripts/build-windows runs it.
+# usage: package.sh BUILD_DIR DIST_DIR PUGIXML_LICENCE CURL_LICENCE RUNTIME_LICENCE
+set -euo pipefail
+readonly here=$(cd "$(dirname "$0")" && pwd)
+readonly root=$(cd "$here/../.." && pwd)
+build=$1 dist=$2
+declare -A licences=([pugixml]=$3 [curl]=$4 [mingw-w64-runtime]=$5)
+readonly triple=x86_64-w64-mingw32
+
+say() { echo "package: $*" >&2; }
+die() { say "$*"; exit 1; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "no project version in $build/CMakeCache.txt"
+icon=$build/src/app/resources/portwright.ico
+[[ -f $icon ]] || die "$icon was not built"
+
+# Windows line ends; a file that has them already is left as it is.
+crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
+
+stage=$dist/portwright
+rm -rf "$dist"
+mkdir -p "$stage/licences"
+for exe in portwright portwright-cli; do
+  [[ -f $build/src/app/$exe.exe ]] || die "$build/src/app/$exe.exe was not built"
+  "$triple-strip" -o "$stage/$exe.exe" "$build/src/app/$exe.exe"
+done
+crlf "$here/IPPortConfig.xml" "$stage/IPPortConfig.xml"
+crlf "$root/examples/Kessamund.xml" "$stage/Kessamund.xml"
+sed "s/@VERSION@/$version/" "$here/README.txt" >"$stage/README.txt.lf"
+crlf "$stage/README.txt.lf" "$stage/README.txt"
+rm "$stage/README.txt.lf"
+{
+  printf '\xff\xfe'
+  sed '1s/encoding="UTF-8"/encoding="UTF-16"/; s/\r$//; s/$/\r/' "$here/portwright-keep-task.xml" |
+    iconv -f UTF-8 -t UTF-16LE
+} >"$stage/portwright-keep-task.xml"
+for name in "${!licences[@]}"; do
+  [[ -s ${licences[$name]} ]] || die "no licence text for $name at ${licences[$name]}"
+  crlf "${licences[$name]}" "$stage/licences/$name.txt"
+done
+
+(cd "$dist" && zip -q -r -X portwright-windows-x64.zip portwright)
+
+msi=$dist/portwright-windows-x64.msi
+wixl -a x64 -D Version="$version" -D Stage="$stage" -D Icon="$icon" -o "$msi" \
+  "$here/portwright.wxs"
+# 400 = 256 (64-bit) + 16 (permanent: an uninstall leaves the file) + 128 (never overwrite: an
+# upgrade or reinstall keeps the file that is there). wixl drops both of the latter attributes.
+for component in UserConfig UserStatus; do
+  msibuild "$msi" -q "UPDATE Component SET Attributes = 400 WHERE Component = '$component'"
+done
+kept=$(msiinfo export "$msi" Component | tr -d '\r' |
+  awk -F'\t' '$1 == "UserConfig" || $1 == "UserStatus" { print $1 "=" $4 }' | sort | tr '\n' ' ')
+[[ $kept == "UserConfig=400 UserStatus=400 " ]] || die "the user's files are not kept: $kept"
+rm -rf "$stage"
+say "done: $dist/portwright-windows-x64.zip and portwright-windows-x64.msi ($version)"
