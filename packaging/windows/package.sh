@@ -9,7 +9,9 @@
 set -euo pipefail
 readonly here=$(cd "$(dirname "$0")" && pwd)
 readonly root=$(cd "$here/../.." && pwd)
-build=$1 dist=$2
+build=$(cd "$1" && pwd)
+mkdir -p "$2"
+dist=$(cd "$2" && pwd)
 declare -A licences=([pugixml]=$3 [curl]=$4 [mingw-w64-runtime]=$5)
 readonly triple=x86_64-w64-mingw32
 
@@ -49,13 +51,34 @@ done
 (cd "$dist" && zip -q -r -X portwright-windows-x64.zip portwright)
 
 msi=$dist/portwright-windows-x64.msi
-wixl -a x64 -D Version="$version" -D Stage="$stage" -D Icon="$icon" -o "$msi" \
-  "$here/portwright.wxs"
+# wixl takes only paths relative to the folder it runs in.
+(cd "$stage" && wixl -a x64 -D Version="$version" \
+  -D Icon="$(realpath --relative-to="$stage" "$icon")" -o "$msi" "$here/portwright.wxs")
 # 400 = 256 (64-bit) + 16 (permanent: an uninstall leaves the file) + 128 (never overwrite: an
 # upgrade or reinstall keeps the file that is there). wixl drops both of the latter attributes.
 for component in UserConfig UserStatus; do
   msibuild "$msi" -q "UPDATE Component SET Attributes = 400 WHERE Component = '$component'"
 done
+# Packages are built with a new product code each time, so a rebuild of the same version must
+# count as newer than the installed one (VersionMaxInclusive, 512), or both would be installed
+# side by side.
+# Attributes is part of the Upgrade table's key, so the row is written anew.
+upgrade_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "UpgradeCode" {print $2}')
+msibuild "$msi" -q "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'"
+msibuild "$msi" -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) \
+VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
+# The old version goes first, then the new one is installed: the user's files stay through the
+# removal (permanent) and are not replaced by the installation (never overwritten). wixl puts
+# RemoveExistingProducts at either end of the sequence from one run to the next.
+sequence() {
+  msiinfo export "$msi" InstallExecuteSequence | tr -d '\r' | awk -F'\t' -v a="$1" '$1 == a {print $3}'
+}
+msibuild "$msi" -q "UPDATE InstallExecuteSequence SET Sequence = $(($(sequence InstallValidate) + 1)) \
+WHERE Action = 'RemoveExistingProducts'"
+(($(sequence InstallValidate) < $(sequence RemoveExistingProducts) &&
+  $(sequence RemoveExistingProducts) < $(sequence InstallInitialize) &&
+  $(sequence DeleteKeepTask) < $(sequence RemoveFiles))) ||
+  die "the installer's actions are out of order"
 kept=$(msiinfo export "$msi" Component | tr -d '\r' |
   awk -F'\t' '$1 == "UserConfig" || $1 == "UserStatus" { print $1 "=" $4 }' | sort | tr '\n' ' ')
 [[ $kept == "UserConfig=400 UserStatus=400 " ]] || die "the user's files are not kept: $kept"

@@ -2,10 +2,13 @@
 # The Windows installer under Wine, in a fresh prefix whose wineserver runs on the lab's LAN
 # host: msiexec /i installs the programs and the Start-menu shortcut; the installed
 # portwright-cli.exe maps the edited IPPortConfig.xml's lines on miniupnpd, with a real
-# connection through a mapping; the README's schtasks line registers the keep task; a newer
-# package (the same one with a new product code) replaces the installed one and keeps the
-# user's two files and the task; msiexec /x removes the programs, the shortcut and the task and
-# keeps the edited IPPortConfig.xml and the status file.
+# connection through a mapping; a newer package (the same one with a new product code)
+# replaces the installed one and keeps the user's two files; the README's schtasks line
+# registers the keep task; msiexec /x removes the programs, the shortcut and the task and keeps
+# the edited IPPortConfig.xml and the status file.
+# That an upgrade keeps the task is read from the package (package_test.py): Wine removes the
+# old version with "msiexec /i {product} REMOVE=ALL" and never sets UPGRADINGPRODUCTCODE, so
+# under Wine an upgrade deletes the task as an uninstall does.
 # usage: msi_under_wine_test.sh MSI
 set -uo pipefail
 msi=$1
@@ -22,6 +25,10 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 on_lan wineserver -p </dev/null >/dev/null 2>&1 || { echo "wineserver did not start"; exit 1; }
 on_lan timeout 120 wineboot -i </dev/null >/dev/null 2>&1
+# In the session that made the prefix, Wine's Task Scheduler service stays start-pending (its
+# service host is never started), so schtasks fails; the prefix's next session has it.
+on_lan wineserver -k >/dev/null 2>&1
+on_lan wineserver -p </dev/null >/dev/null 2>&1 || { echo "wineserver did not start again"; exit 1; }
 
 drive=$WINEPREFIX/drive_c
 installed="$drive/Program Files/Portwright"
@@ -56,6 +63,10 @@ check "the product is registered" registered "$(product_code "$msi")"
 
 # --- The installed command-line program against the lab's gateway ---------------------------------
 folder=$installed
+# The example as installed maps nothing.
+run 'C:\Program Files\Portwright\portwright-cli.exe' config-gateway
+check "config-gateway with the unedited example exits 0" equals "$status" 0
+check "the unedited example maps nothing" equals "$(mappings)" ""
 cat >"$installed/IPPortConfig.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <Quorvel>
@@ -78,18 +89,11 @@ check "the status file records this host" equals "$(status_value Network/LocalIP
 run 'C:\Program Files\Portwright\portwright-cli.exe' query-gateway
 check "query-gateway prints the non-ASCII name as UTF-8" grep -q "Gäste-Web €" "$work/out"
 if ((failed)); then
-  echo "--- portwright-cli.exe's standard error"
-  cat "$work/err"
+  echo "--- portwright-cli.exe's output"
+  cat "$work/out" "$work/err"
 fi
 cp "$installed/IPPortConfig.xml" "$work/config.saved"
 cp "$installed/Kessamund.xml" "$work/status.saved"
-
-# --- The keep task, registered with the README's line ----------------------------------------------
-line=$(grep -o 'schtasks /create .*' "$installed/README.txt" | tr -d '\r')
-check "the README gives the line" contains "$line" '/tn "Portwright keep" /xml'
-run cmd /c "$line"
-check "the README's schtasks line succeeds" equals "$status" 0
-check "the task is registered" present "$task_file"
 
 # --- Upgrade: the same package under a new product code is a newer build of it ----------------------
 twin=$work/portwright-twin.msi
@@ -107,7 +111,16 @@ check "the upgrade keeps the status file" same_file "$installed/Kessamund.xml" "
 for file in "${programs[@]}"; do
   check "after the upgrade: $file" present "$installed/$file"
 done
-check "the upgrade keeps the task" present "$task_file"
+
+# --- The keep task, registered with the README's line ----------------------------------------------
+line=$(grep -o 'schtasks /create .*' "$installed/README.txt" | tr -d '\r')
+check "the README gives the line" contains "$line" '/tn "Portwright keep" /xml'
+# As typed at a Command Prompt: cmd expands %ProgramFiles% and reads the quotes.
+printf '@%s\r\n' "$line" >"$work/register.cmd"
+run cmd /c "$(win_path "$work/register.cmd")"
+check "the README's schtasks line succeeds" equals "$status" 0
+((status == 0)) || cat "$work/register.cmd" "$work/out" "$work/err"
+check "the task is registered" present "$task_file"
 
 # --- Uninstall --------------------------------------------------------------------------------------
 run msiexec /x "$new_code" /qn /l*v "$(win_path "$work/uninstall.log")"
@@ -125,7 +138,7 @@ if ((failed)); then
   for log in install upgrade uninstall; do
     [[ -f $work/$log.log ]] || continue
     echo "--- the end of msiexec's $log log"
-    iconv -f UTF-16LE -t UTF-8 "$work/$log.log" 2>/dev/null | tr -d '\r' | tail -n 15
+    tr -d '\r' <"$work/$log.log" | tail -n 15
   done
 fi
 lab_summary

@@ -177,8 +177,20 @@ def check_msi(msi, version):
         sequence["FindSchtasks"]["Sequence"]) < int(sequence["DeleteKeepTask"]["Sequence"]) < int(
         sequence["RemoveFiles"]["Sequence"])
     check("the task goes before the files", order, True)
-    check("a newer package replaces an installed one",
-          "RemoveExistingProducts" in sequence, True)
+    check("a newer package first removes the installed one, then installs",
+          int(sequence["InstallValidate"]["Sequence"]) < int(
+              sequence["RemoveExistingProducts"]["Sequence"]) < int(
+              sequence["InstallInitialize"]["Sequence"]), True)
+    upgrades = {row["ActionProperty"]: row for row in msi_table(msi, "Upgrade")}
+    replaced = upgrades.get("WIX_UPGRADE_DETECTED", {})
+    # 1 (features migrate) + 512 (the maximum counts): a rebuild of the same version, which
+    # has a product code of its own, replaces the installed one.
+    check("replaces older versions and a rebuild of this one",
+          (replaced.get("VersionMin"), replaced.get("VersionMax"), replaced.get("Attributes")),
+          ("", version, "513"))
+    newer = upgrades.get("WIX_DOWNGRADE_DETECTED", {})
+    check("a newer installed version blocks this one", (
+        newer.get("VersionMin"), newer.get("Attributes")), (version, "2"))
 
 
 def main():
@@ -192,7 +204,7 @@ def main():
         zipped = files_under(os.path.join(work, "zip", "portwright"))
         subprocess.run(["msiextract", "-C", os.path.join(work, "msi"), msi], check=True,
                        capture_output=True)
-        installed = files_under(os.path.join(work, "msi", "Program Files", "Portwright"))
+        installed = files_under(os.path.join(work, "msi", "Portwright"))
         check("the MSI and the zip carry the same files", sorted(installed), sorted(zipped))
         check("with the same contents", [n for n in zipped if installed.get(n) != zipped[n]], [])
         check_contents(zipped, version)

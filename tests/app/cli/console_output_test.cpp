@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fake_console.h"
+#include "fakes/fake_console.h"
 
 namespace portwright::testing {
 namespace {
