@@ -63,24 +63,26 @@ done
 # count as newer than the installed one (VersionMaxInclusive, 512), or both would be installed
 # side by side.
 # Attributes is part of the Upgrade table's key, so the row is written anew.
-upgrade_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "UpgradeCode" {print $2}')
+# column VALUE TABLE: the value in the row whose first column is VALUE (msiinfo export: CRLF,
+# tab separated).
+column() {
+  msiinfo export "$msi" "$3" | tr -d '\r' | awk -F'\t' -v key="$1" -v n="$2" '$1 == key {print $n}'
+}
+upgrade_code=$(column UpgradeCode 2 Property)
 msibuild "$msi" -q "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'"
 msibuild "$msi" -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) \
 VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
 # The old version goes first, then the new one is installed: the user's files stay through the
 # removal (permanent) and are not replaced by the installation (never overwritten). wixl puts
 # RemoveExistingProducts at either end of the sequence from one run to the next.
-sequence() {
-  msiinfo export "$msi" InstallExecuteSequence | tr -d '\r' | awk -F'\t' -v a="$1" '$1 == a {print $3}'
-}
-msibuild "$msi" -q "UPDATE InstallExecuteSequence SET Sequence = $(($(sequence InstallValidate) + 1)) \
-WHERE Action = 'RemoveExistingProducts'"
+sequence() { column "$1" 3 InstallExecuteSequence; }
+msibuild "$msi" -q "UPDATE InstallExecuteSequence SET Sequence = \
+$(($(sequence InstallValidate) + 1)) WHERE Action = 'RemoveExistingProducts'"
 (($(sequence InstallValidate) < $(sequence RemoveExistingProducts) &&
   $(sequence RemoveExistingProducts) < $(sequence InstallInitialize) &&
   $(sequence DeleteKeepTask) < $(sequence RemoveFiles))) ||
   die "the installer's actions are out of order"
-kept=$(msiinfo export "$msi" Component | tr -d '\r' |
-  awk -F'\t' '$1 == "UserConfig" || $1 == "UserStatus" { print $1 "=" $4 }' | sort | tr '\n' ' ')
-[[ $kept == "UserConfig=400 UserStatus=400 " ]] || die "the user's files are not kept: $kept"
+kept="$(column UserConfig 4 Component) $(column UserStatus 4 Component)"
+[[ $kept == "400 400" ]] || die "the user's files are not kept (component attributes $kept)"
 rm -rf "$stage"
 say "done: $dist/portwright-windows-x64.zip and portwright-windows-x64.msi ($version)"

@@ -28,7 +28,8 @@ on_lan timeout 120 wineboot -i </dev/null >/dev/null 2>&1
 # In the session that made the prefix, Wine's Task Scheduler service stays start-pending (its
 # service host is never started), so schtasks fails; the prefix's next session has it.
 on_lan wineserver -k >/dev/null 2>&1
-on_lan wineserver -p </dev/null >/dev/null 2>&1 || { echo "wineserver did not start again"; exit 1; }
+on_lan wineserver -p </dev/null >/dev/null 2>&1 ||
+  { echo "wineserver did not start again"; exit 1; }
 
 drive=$WINEPREFIX/drive_c
 installed="$drive/Program Files/Portwright"
@@ -44,7 +45,9 @@ present() { [[ -e $1 ]] || { echo "  missing: $1"; return 1; }; }
 absent() { [[ ! -e $1 ]] || { echo "  still there: $1"; return 1; }; }
 same_file() { cmp -s "$1" "$2" || { echo "  $1 changed:"; diff "$2" "$1" | head -20; return 1; }; }
 shortcut() { find "$drive" -path '*/Start Menu/Programs/Portwright/Portwright.lnk' 2>/dev/null; }
-product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" {print $2}'; }
+product_code() {
+  msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" {print $2}'
+}
 registered() { on_lan wine reg query \
   "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1" </dev/null >/dev/null 2>&1; }
 unregistered() { ! registered "$1"; }
@@ -61,7 +64,7 @@ done
 check "the Start-menu shortcut is there" test -n "$(shortcut)"
 check "the product is registered" registered "$(product_code "$msi")"
 
-# --- The installed command-line program against the lab's gateway ---------------------------------
+# --- The installed command-line program against the lab's gateway --------------------------------
 folder=$installed
 # The example as installed maps nothing.
 run 'C:\Program Files\Portwright\portwright-cli.exe' config-gateway
@@ -95,7 +98,7 @@ fi
 cp "$installed/IPPortConfig.xml" "$work/config.saved"
 cp "$installed/Kessamund.xml" "$work/status.saved"
 
-# --- Upgrade: the same package under a new product code is a newer build of it ----------------------
+# --- Upgrade: the same package under a new product code is a newer build of it -------------------
 twin=$work/portwright-twin.msi
 cp "$msi" "$twin"
 old_code=$(product_code "$msi")
@@ -112,7 +115,7 @@ for file in "${programs[@]}"; do
   check "after the upgrade: $file" present "$installed/$file"
 done
 
-# --- The keep task, registered with the README's line ----------------------------------------------
+# --- The keep task, registered with the README's line --------------------------------------------
 line=$(grep -o 'schtasks /create .*' "$installed/README.txt" | tr -d '\r')
 check "the README gives the line" contains "$line" '/tn "Portwright keep" /xml'
 # As typed at a Command Prompt: cmd expands %ProgramFiles% and reads the quotes.
@@ -122,7 +125,7 @@ check "the README's schtasks line succeeds" equals "$status" 0
 ((status == 0)) || cat "$work/register.cmd" "$work/out" "$work/err"
 check "the task is registered" present "$task_file"
 
-# --- Uninstall --------------------------------------------------------------------------------------
+# --- Uninstall -----------------------------------------------------------------------------------
 run msiexec /x "$new_code" /qn /l*v "$(win_path "$work/uninstall.log")"
 check "msiexec /x succeeds" equals "$status" 0
 for file in "${programs[@]}"; do
@@ -131,7 +134,8 @@ done
 check "the Start-menu shortcut is gone" equals "$(shortcut)" ""
 check "the task is deleted" absent "$task_file"
 check "the product is no longer registered" unregistered "$new_code"
-check "the edited IPPortConfig.xml stays" same_file "$installed/IPPortConfig.xml" "$work/config.saved"
+check "the edited IPPortConfig.xml stays" \
+  same_file "$installed/IPPortConfig.xml" "$work/config.saved"
 check "the status file stays" same_file "$installed/Kessamund.xml" "$work/status.saved"
 
 if ((failed)); then
