@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/console_output.h"
+#include "app/cli/console_output.h"
 
 namespace portwright::fakes {
 
