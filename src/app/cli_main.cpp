@@ -7,6 +7,7 @@
 
 #include "app/cli/check.h"
 #include "app/cli/cli.h"
+#include "app/cli/console_output.h"
 #include "app/cli/keep.h"
 #include "app/cli/plan/plan.h"
 #include "app/host/host_firewall.h"
@@ -37,6 +38,8 @@ bool IsSeparator(char c) {
 
 int main(int argc, char** argv) {
   using namespace portwright;
+  const auto console = ThisProcessConsole();
+  const Utf8ConsoleOutput utf8_console(*console);
   const std::vector<std::string> arguments = ProgramArguments(argc, argv);
   std::string problem;
   const auto invocation = ParseCli(arguments, &problem);
