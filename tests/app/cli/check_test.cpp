@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -365,6 +366,31 @@ TEST_F(CheckTest, PositionsCountCharactersInEveryEncodingThatLoads) {
     const CheckFinding& unread = checked.findings.back();
     EXPECT_EQ(unread.at.line, c.line) << c.name << ": " << FindingLine(unread);
     EXPECT_EQ(unread.at.column, c.column) << c.name << ": " << FindingLine(unread);
+  }
+}
+
+// What we ship is clean: the example folder of the Linux install and of the Windows package,
+// with the example's program in place.
+TEST(CheckExamples, TheShippedExamplesHaveNoFindings) {
+  const std::filesystem::path source = PORTWRIGHT_SOURCE_DIR;
+  struct Case {
+    std::filesystem::path config, status;
+  };
+  const Case cases[] = {
+      {source / "examples" / "IPPortConfig.xml", source / "examples" / "Kessamund.xml"},
+      {source / "packaging" / "windows" / "IPPortConfig.xml",
+       source / "examples" / "Kessamund.xml"},
+  };
+  const auto files = CreateFileSystemFactory();
+  for (const Case& c : cases) {
+    TempFolder folder("pw-check-example");
+    std::filesystem::copy_file(c.config, folder.path() / "IPPortConfig.xml");
+    std::filesystem::copy_file(c.status, folder.path() / "Kessamund.xml");
+    folder.Write("example-service", "#!/bin/sh\n");
+    std::ostringstream out;
+    EXPECT_EQ(RunCheck(HostDocumentFiles(), *files, folder.path().string(), out), 0)
+        << c.config << "\n"
+        << out.str();
   }
 }
 
