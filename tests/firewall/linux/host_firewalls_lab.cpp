@@ -104,10 +104,10 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds d
 
 void HostFirewallLab::SetUp() {
   if (!InPrivateNetworkNamespace() || !InPrivateMountNamespace())
-    GTEST_SKIP() << "needs root and namespaces of its own";
+    PORTWRIGHT_LAB_UNAVAILABLE("needs root and namespaces of its own");
   const auto tree = UnpackedFirewalls();
   if (tree.empty())
-    GTEST_SKIP() << "firewalld and ufw are not unpacked: run scripts/firewall-packages";
+    PORTWRIGHT_LAB_UNAVAILABLE("firewalld and ufw are not unpacked: run scripts/firewall-packages");
   const auto overlays = folder_.path() / "overlays";
   // /var and /run of the test's own: the firewalls' state, logs and Portwright's store.
   for (const std::string dir : {"etc", "usr", "var"}) {

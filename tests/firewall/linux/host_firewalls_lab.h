@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lab_support.h"
+#include "support/lab_required.h"
 
 // Real firewalld and ufw for the lab tests. Neither is installed on the machine:
 // scripts/firewall-packages unpacks their packages into a cache, and each test lays that tree
