@@ -52,7 +52,7 @@ class HostProjection final : public Projection {
           current_ = CreateFirewalldProjection();
           break;
         case HostFirewallKind::kUfw:
-          current_ = CreateUfwProjection();
+          current_ = CreateUfwProjection(parts_.warnings);
           break;
         case HostFirewallKind::kNftables:
           current_ = CreateNftablesProjection(parts_.applier, parts_.boot_file);

@@ -26,6 +26,9 @@ struct HostProjectionParts {
   std::shared_ptr<RulesetApplier> applier;  // our table's; the kernel when null
   std::filesystem::path boot_file;          // our table's boot restore file
   Notices* notices = nullptr;               // hears which firewall takes our entries
+  // Hears what the chosen firewall warns of (a rule of someone else's that names our
+  // profiles); standard error when null.
+  Notices* warnings = nullptr;
   // Tells which firewall filters the host; DetectHostFirewall when empty.
   std::function<HostFirewallKind()> detect;
 };

@@ -7,6 +7,7 @@
 #include "core/failure.h"
 #include "firewall/linux/firewall_linux_options.h"
 #include "firewall/linux/host_projection.h"
+#include "firewall/linux/ufw_projection.h"
 #include "host_firewalls_lab.h"
 
 namespace portwright::lab {
@@ -222,6 +223,125 @@ TEST_F(UfwHost, CliOpensThroughUfwAndClearsOnlyItsOwn) {
   const auto after = UserRules();
   EXPECT_EQ(after.find("portwright"), std::string::npos) << after;
   EXPECT_NE(after.find("7000"), std::string::npos) << after;
+}
+
+// A rule of the administrator's own that names a profile portwright-* (from a profile file of
+// their own) is not ours: every change goes on around it, it is told once, stays as it is, and
+// our profile file stays one that ufw can read.
+TEST_F(UfwHost, ARuleOfSomeoneElsesThatNamesOurProfilesStopsNothing) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  ASSERT_TRUE(listeners.ready());
+  std::ofstream("/etc/ufw/applications.d/site")
+      << "[portwright-web]\ntitle=Site\ndescription=the site's own\nports=7000/tcp\n";
+  const auto allowed = Ufw("allow portwright-web");
+  ASSERT_EQ(allowed.status, 0) << allowed.output;
+  EXPECT_EQ(Wrong(kClosed), "");
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string told = "is not one of Portwright's rules";
+
+  const auto configured = Cli(folder, "config-firewall");
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_EQ(configured.output.find("passed over"), std::string::npos) << configured.output;
+  EXPECT_EQ(count(configured.output, told), 1u) << configured.output;
+  EXPECT_EQ(Wrong(kOpened), "") << "after config-firewall:\n" << configured.output;
+  const auto profiles = Sh("cat /etc/ufw/applications.d/portwright").output;
+  EXPECT_EQ(profiles.find("web"), std::string::npos) << profiles;
+  const auto info = Ufw("app info portwright-tcp-5000");
+  EXPECT_EQ(info.status, 0) << info.output;
+  EXPECT_EQ(Ufw("app list").status, 0);
+
+  const auto kept = Cli(folder, "keep");
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_EQ(count(kept.output, told), 1u) << kept.output;
+
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_EQ(cleared.output.find("passed over"), std::string::npos) << cleared.output;
+  EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall:\n" << cleared.output;
+  const auto added = Ufw("show added").output;
+  EXPECT_NE(added.find("ufw allow portwright-web"), std::string::npos) << added;
+  EXPECT_EQ(added.find("portwright-tcp"), std::string::npos) << added;
+}
+
+// ufw in place of the real one: it notes its signal state, then does what the real one does.
+constexpr const char* kSignalLog = "/run/ufw-signals";
+void WrapUfw(const std::string& before_real) {
+  ASSERT_EQ(Sh("mv /usr/sbin/ufw /usr/sbin/ufw.real").status, 0);
+  std::ofstream("/usr/sbin/ufw") << "#!/bin/sh\n"
+                                 << before_real << "\nexec /usr/sbin/ufw.real \"$@\"\n";
+  ASSERT_EQ(Sh("chmod 755 /usr/sbin/ufw").status, 0);
+}
+
+// keep --watch holds its stop signals; ufw, which it runs, must be stoppable all the same.
+TEST_F(UfwHost, UfwStartsWithNoSignalBlockedOrIgnoredUnderKeepWatch) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  ASSERT_TRUE(listeners.ready());
+  ASSERT_EQ(Cli(folder, "config-firewall").status, 0);
+  WrapUfw(std::string("grep -E '^(SigBlk|SigIgn):' /proc/$$/status | tr '\\n\\t' '  ' >> ") +
+          kSignalLog + "; echo >> " + kSignalLog);
+  {
+    Daemon watch({PORTWRIGHT_CLI, "--folder", folder.string(), "keep", "--watch",
+                  "--gateway-interval", "600"},
+                 folder_.path() / "watch.log");
+    EXPECT_TRUE(
+        WaitFor([] { return std::filesystem::exists(kSignalLog); }, std::chrono::seconds(30)))
+        << Sh("cat " + (folder_.path() / "watch.log").string()).output;
+  }
+  std::ifstream log(kSignalLog);
+  std::string line;
+  int runs = 0;
+  while (std::getline(log, line)) {
+    ++runs;
+    // Signals 1 to 31; the C library sets up its own real-time ones in every program.
+    EXPECT_NE(line.find("SigBlk: 0000000000000000 "), std::string::npos) << line;
+    const auto ignored = line.substr(line.find("SigIgn: ") + 8, 16);
+    EXPECT_EQ(std::stoul(ignored, nullptr, 16) & 0x7fffffffUL, 0UL) << line;
+  }
+  EXPECT_GT(runs, 0);
+}
+
+// A ufw that never ends is stopped at the deadline, with what it started, and the change fails
+// saying so.
+TEST_F(UfwHost, AUfwThatDoesNotEndIsStoppedWithEverythingItStarted) {
+  const std::string pid_file = (folder_.path() / "background.pid").string();
+  WrapUfw("sleep 300 & echo $! > " + pid_file + "; exec sleep 300");
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{
+      .store_path = folder_.path() / "state" / "firewall.xml",
+      .applier = nullptr,
+      .projection = fw::CreateUfwProjection(nullptr, std::chrono::seconds(2))});
+  auto port = factory->CreateOpenPort();
+  port->SetName("Web");
+  port->SetPort("5000");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    factory->CreateManager()->LocalPolicy()->CurrentProfile()->GloballyOpenPorts()->Add(*port);
+    ADD_FAILURE() << "a change through a ufw that never ended succeeded";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), error::kTimeout) << failure.description();
+    EXPECT_NE(failure.description().find("did not end within 2 seconds"), std::string::npos)
+        << failure.description();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  int background = 0;
+  std::ifstream(pid_file) >> background;
+  ASSERT_GT(background, 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto state = Sh("ps -o stat= -p " + std::to_string(background)).output;
+        return state.empty() || state[0] == 'Z';
+      },
+      std::chrono::seconds(5)))
+      << "what ufw started outlived it";
 }
 
 }  // namespace
