@@ -453,6 +453,22 @@ bool FirewalldRunning() {
   }
 }
 
+std::optional<std::string> FirewalldBackend() {
+  try {
+    auto connection = sdbus::createSystemBusConnection();
+    auto config = sdbus::createProxy(*connection, kBusName, kConfigPath);
+    sdbus::Variant value;
+    config->callMethod("Get")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .withTimeout(std::chrono::seconds(5))
+        .withArguments(std::string(kConfig), std::string("FirewallBackend"))
+        .storeResultsTo(value);
+    return value.get<std::string>();
+  } catch (const sdbus::Error&) {
+    return std::nullopt;
+  }
+}
+
 std::unique_ptr<Projection> CreateFirewalldProjection() {
   try {
     return std::make_unique<Firewalld>(sdbus::createSystemBusConnection());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "firewall/linux/projection.h"
@@ -20,6 +21,10 @@ inline constexpr const char* kFirewalldLocalService = "portwright-local";
 
 // Whether firewalld runs: its name is owned on the system bus. False when there is no bus.
 bool FirewalldRunning();
+
+// firewalld's own word on what it filters with ("nftables" or "iptables"); nothing when it does
+// not run or does not say.
+std::optional<std::string> FirewalldBackend();
 
 // Connects to firewalld on the system bus; throws Failure when it cannot.
 std::unique_ptr<Projection> CreateFirewalldProjection();

@@ -16,10 +16,12 @@ namespace portwright::fw {
 
 enum class HostFirewallKind { kNftables, kFirewalld, kUfw };
 
-// Which firewall filters this host's network namespace now: firewalld when its table is in
-// the namespace's ruleset and its name is owned on the system bus, else ufw when its chains
-// are there and it says it is active, else none but ours. Without CAP_NET_ADMIN the ruleset
-// cannot be read: ours.
+// Which firewall filters this host's network namespace now: firewalld when its table (its
+// nftables backend) or its chains (its iptables backend through iptables-nft) are in the
+// namespace's ruleset and its name is owned on the system bus, else ufw when its chains are
+// there and it says it is active, else firewalld when it says that its backend is iptables and
+// its chain is in the namespace's legacy iptables, else none but ours. Without CAP_NET_ADMIN
+// the ruleset cannot be read: ours.
 HostFirewallKind DetectHostFirewall();
 
 struct HostProjectionParts {

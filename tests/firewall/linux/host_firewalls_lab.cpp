@@ -137,6 +137,12 @@ void HostFirewallLab::SetUp() {
 
 void HostFirewallLab::TearDown() {
   if (!peer_.empty()) Sh("ip netns del " + peer_ + "; ip link del hf0");
+  // The tests share the binary's network namespace: nothing one of them loaded may filter the
+  // next one's traffic.
+  if (InPrivateNetworkNamespace()) {
+    Sh("nft flush ruleset; for v in '' 6; do grep -qx filter /proc/net/ip${v}_tables_names && "
+       "{ ip${v}tables-legacy -F; ip${v}tables-legacy -X; }; done 2>/dev/null");
+  }
   for (auto m = mounts_.rbegin(); m != mounts_.rend(); ++m) ::umount2(m->c_str(), MNT_DETACH);
 }
 
@@ -171,6 +177,23 @@ void FirewalldLab::SetUp() {
       folder_.path() / "bus.log");
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(5)))
       << "the lab's system bus did not start";
+  if (backend_ != Backend::kNftables) {
+    const auto r =
+        Sh("set -e; sed -i 's/^FirewallBackend=.*/FirewallBackend=iptables/' "
+           "/etc/firewalld/firewalld.conf");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  if (backend_ == Backend::kIptablesLegacy) {
+    std::string links = "set -e";
+    for (const std::string family : {"iptables", "ip6tables"}) {
+      for (const std::string tool : {"", "-restore", "-save"}) {
+        links += "; ln -sfn /usr/sbin/" + family + "-legacy" + tool + " /etc/alternatives/" +
+                 family + tool;
+      }
+    }
+    const auto r = Sh(links);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
   firewalld_ = std::make_unique<Daemon>(
       std::vector<std::string>{"/usr/sbin/firewalld", "--nofork", "--nopid", "--log-file",
                                (folder_.path() / "firewalld.log").string()},

@@ -187,6 +187,50 @@ TEST_F(FirewalldHost, SwitchesThatFirewalldDoesNotHaveAreRefusedWithAReason) {
   EXPECT_FALSE(profile->ExceptionsNotAllowed());
 }
 
+// firewalld with its iptables backend has no table inet firewalld; it filters all the same, so
+// our entries go through it and our own table goes.
+class FirewalldIptablesHost : public FirewalldLab,
+                              public testing::WithParamInterface<FirewalldLab::Backend> {
+ protected:
+  FirewalldIptablesHost() : FirewalldLab(GetParam()) {}
+  std::string Wrong(const std::vector<Expected>& expected) {
+    return HostFirewallChecks::Wrong(*this, expected, [&](int port) { return Reachable(port); });
+  }
+};
+
+TEST_P(FirewalldIptablesHost, IsFoundAndTakesOurEntries) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  ASSERT_TRUE(listeners.ready());
+  ASSERT_EQ(FirewallCmd("--permanent --add-port=7000/tcp").status, 0);
+  ASSERT_EQ(FirewallCmd("--add-port=7000/tcp").status, 0);
+  const auto listing = Sh("nft list ruleset").output;
+  EXPECT_EQ(listing.find("table inet firewalld"), std::string::npos) << listing;
+  EXPECT_EQ(Wrong(kClosed), "");
+
+  const auto configured = Cli(folder, "config-firewall");
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_NE(configured.output.find("firewall backend: firewalld"), std::string::npos)
+      << configured.output;
+  EXPECT_EQ(Wrong(kOpened), "") << "after config-firewall:\n" << configured.output;
+  EXPECT_NE(Sh("nft list table inet portwright").status, 0) << "our own table while firewalld runs";
+
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall:\n" << cleared.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FirewalldIptablesHost,
+                         testing::Values(FirewalldLab::Backend::kIptablesNft,
+                                         FirewalldLab::Backend::kIptablesLegacy),
+                         [](const testing::TestParamInfo<FirewalldLab::Backend>& info) {
+                           return info.param == FirewalldLab::Backend::kIptablesNft
+                                      ? std::string("IptablesNft")
+                                      : std::string("IptablesLegacy");
+                         });
+
 class UfwHost : public UfwLab {
  protected:
   std::string Wrong(const std::vector<Expected>& expected) {
