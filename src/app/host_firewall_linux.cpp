@@ -18,6 +18,7 @@ std::unique_ptr<fw::Projection> HostProjection(Notices* notices, Notices* warnin
   return fw::CreateHostProjection(
       {.applier = nullptr,
        .boot_file = fw::PolicyStore(PORTWRIGHT_FIREWALL_STORE).RulesetPath(),
+       .firewalld_record = fw::PolicyStore(PORTWRIGHT_FIREWALL_STORE).FirewalldRecordPath(),
        .notices = notices,
        .warnings = warnings,
        .detect = nullptr});

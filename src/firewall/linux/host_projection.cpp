@@ -70,7 +70,7 @@ class HostProjection final : public Projection {
     if (!current_ || kind != kind_) {
       switch (kind) {
         case HostFirewallKind::kFirewalld:
-          current_ = CreateFirewalldProjection();
+          current_ = CreateFirewalldProjection(parts_.firewalld_record);
           break;
         case HostFirewallKind::kUfw:
           current_ = CreateUfwProjection(parts_.warnings);

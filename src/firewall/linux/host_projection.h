@@ -27,7 +27,9 @@ HostFirewallKind DetectHostFirewall();
 struct HostProjectionParts {
   std::shared_ptr<RulesetApplier> applier;  // our table's; the kernel when null
   std::filesystem::path boot_file;          // our table's boot restore file
-  Notices* notices = nullptr;               // hears which firewall takes our entries
+  // Where firewalld's projection records what it opened at run time; empty: in memory only.
+  std::filesystem::path firewalld_record;
+  Notices* notices = nullptr;  // hears which firewall takes our entries
   // Hears what the chosen firewall warns of (a rule of someone else's that names our
   // profiles); standard error when null.
   Notices* warnings = nullptr;

@@ -168,8 +168,11 @@ void FirewalldLab::SetUp() {
            "  <policy context=\"default\">\n    <allow user=\"root\"/>\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n"
-           "  <includedir>/usr/share/dbus-1/system.d</includedir>\n</busconfig>\n";
+           "  <includedir>/usr/share/dbus-1/system.d</includedir>\n"
+           "  <includedir>"
+        << (folder_.path() / "bus.d").string() << "</includedir>\n</busconfig>\n";
   }
+  std::filesystem::create_directories(folder_.path() / "bus.d");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
   bus_ = std::make_unique<Daemon>(
       std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork",
@@ -213,6 +216,27 @@ void FirewalldLab::TearDown() {
 
 CommandResult FirewalldLab::FirewallCmd(const std::string& arguments) {
   return Sh("/usr/bin/firewall-cmd " + arguments);
+}
+
+void FirewalldLab::Refuse(const std::string& interface, const std::string& member) {
+  const auto file = folder_.path() / "bus.d" / "refuse.conf";
+  if (member.empty()) {
+    std::filesystem::remove(file);
+  } else {
+    // Mandatory rules come after every other policy, root's included.
+    std::ofstream(file) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n  <policy context=\"mandatory\">\n"
+                           "    <deny send_destination=\"org.fedoraproject.FirewallD1\" "
+                           "send_interface=\""
+                        << interface << "\" send_member=\"" << member
+                        << "\"/>\n  </policy>\n</busconfig>\n";
+  }
+  const auto reloaded =
+      Sh("dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+         "org.freedesktop.DBus.ReloadConfig");
+  ASSERT_EQ(reloaded.status, 0) << reloaded.output;
 }
 
 void UfwLab::SetUp() {

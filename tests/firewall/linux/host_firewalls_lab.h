@@ -71,6 +71,9 @@ class FirewalldLab : public HostFirewallLab {
   void TearDown() override;
   // firewall-cmd from the unpacked tree, with its output.
   CommandResult FirewallCmd(const std::string& arguments);
+  // The lab's bus refuses every call of firewalld's `member` on `interface` from now on (as a
+  // site's bus policy might), or, with an empty member, refuses nothing any more.
+  void Refuse(const std::string& interface, const std::string& member);
 
   Backend backend_;
   std::unique_ptr<Daemon> bus_;

@@ -3,6 +3,7 @@
 // subnet. portwright-cli runs as it would on such a host and must open its entries through
 // that firewall, keep them through a reload, and clear exactly them again.
 #include <fstream>
+#include <iostream>
 
 #include "core/failure.h"
 #include "firewall/linux/firewall_linux_options.h"
@@ -141,6 +142,168 @@ TEST_F(FirewalldHost, CliOpensThroughFirewalldKeepsThroughAReloadAndClearsOnlyIt
   ASSERT_EQ(FirewallCmd("--reload").status, 0);
   EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall and a reload";
 }
+
+// The authorized program, run from its copy in `folder`, listening on kProgramPort; and any
+// other program that listens there, which is never let in.
+std::unique_ptr<Helper> Program(const std::filesystem::path& folder) {
+  if (!std::filesystem::exists(folder / "service"))
+    std::filesystem::copy_file(SelfPath(), folder / "service");
+  return std::make_unique<Helper>(
+      folder / "service",
+      std::vector<std::string>{"--listen", "tcp", std::to_string(kProgramPort)});
+}
+std::unique_ptr<Helper> Stranger() {
+  return std::make_unique<Helper>(
+      SelfPath(), std::vector<std::string>{"--listen", "tcp", std::to_string(kProgramPort)});
+}
+
+std::string ReadLog(const std::filesystem::path& file) {
+  return Sh("cat " + file.string()).output;
+}
+
+// keep --watch lets a program in when it starts listening and shuts it out when it stops,
+// within the watch's deadline: what firewalld opened for it is closed again.
+TEST_F(FirewalldHost, KeepWatchLetsAProgramInAndShutsItOutWhenItStops) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Helper open(SelfPath(), {"--listen", "tcp", std::to_string(kOpenPort)});
+  ASSERT_TRUE(open.ready());
+  const auto configured = Cli(folder, "config-firewall");
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  ASSERT_TRUE(Reachable(kOpenPort));
+
+  const auto log = folder_.path() / "watch.log";
+  Daemon watch(
+      {PORTWRIGHT_CLI, "--folder", folder.string(), "keep", "--watch", "--gateway-interval", "600"},
+      log);
+  ASSERT_TRUE(WaitFor([&] { return ReadLog(log).find("watching") != std::string::npos; },
+                      std::chrono::seconds(30)))
+      << ReadLog(log);
+  // The watch looks every 0.4 s; firewalld takes a second or two per change.
+  constexpr auto kDeadline = std::chrono::seconds(10);
+  auto program = Program(folder);
+  ASSERT_TRUE(program->ready());
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor([&] { return Reachable(kProgramPort); }, kDeadline)) << ReadLog(log);
+  std::cout << "let in after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+                   .count()
+            << " ms\n";
+
+  program.reset();
+  const auto stranger = Stranger();
+  ASSERT_TRUE(stranger->ready());
+  started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor([&] { return !Reachable(kProgramPort); }, kDeadline))
+      << "the stopped program's port stays open\n"
+      << ReadLog(log) << FirewallCmd("--list-all").output;
+  std::cout << "shut out after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+                   .count()
+            << " ms\n";
+  EXPECT_TRUE(Reachable(kOpenPort));
+}
+
+// CLEAR removes a program whose port it opened while it ran, and closes the port although
+// the program no longer listens.
+TEST_F(FirewalldHost, ClearingAProgramThatIsNotRunningClosesItsPort) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  ASSERT_EQ(FirewallCmd("--add-port=7000/tcp").status, 0);  // the administrator's, run time
+  Helper administrators(SelfPath(), {"--listen", "tcp", std::to_string(kAdministratorsPort)});
+  auto program = Program(folder);
+  ASSERT_TRUE(program->ready() && administrators.ready());
+  const auto configured = Cli(folder, "config-firewall");
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  ASSERT_TRUE(Reachable(kProgramPort));
+
+  program.reset();
+  const auto stranger = Stranger();
+  ASSERT_TRUE(stranger->ready());
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_FALSE(Reachable(kProgramPort))
+      << "the port of a program that was not running stays open after clear-firewall\n"
+      << cleared.output << FirewallCmd("--list-all").output;
+  EXPECT_TRUE(Reachable(kAdministratorsPort)) << "the administrator's run-time port";
+  EXPECT_FALSE(std::filesystem::exists("/var/lib/portwright/firewalld-runtime"))
+      << "nothing of ours is open, so nothing is recorded";
+  ASSERT_EQ(FirewallCmd("--reload").status, 0);
+  EXPECT_FALSE(Reachable(kProgramPort)) << "after firewalld's reload";
+}
+
+// A change that firewalld refuses half-way (here its run-time part, which the bus refuses) is
+// undone in firewalld's permanent configuration as well, and the failure says so: host and store
+// never part, not even after firewalld's next reload.
+struct HalfRefused {
+  const char* member;    // refused by the bus
+  const char* command;   // what portwright-cli then does
+  int port;              // the port the change concerns
+  bool open_afterwards;  // as the store keeps it
+};
+
+void PrintTo(const HalfRefused& c, std::ostream* os) {
+  *os << c.member << " refused, then " << c.command;
+}
+
+class FirewalldRefusal : public FirewalldLab, public testing::WithParamInterface<HalfRefused> {
+ protected:
+  std::string Wrong(const std::vector<Expected>& expected) {
+    return HostFirewallChecks::Wrong(*this, expected, [&](int port) { return Reachable(port); });
+  }
+};
+
+TEST_P(FirewalldRefusal, LeavesFirewalldAsTheStoreDescribesIt) {
+  const HalfRefused c = GetParam();
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  Helper added(SelfPath(), {"--listen", "tcp", "5003"});
+  ASSERT_TRUE(listeners.ready() && added.ready());
+  ASSERT_EQ(FirewallCmd("--permanent --add-port=7000/tcp").status, 0);
+  ASSERT_EQ(FirewallCmd("--add-port=7000/tcp").status, 0);
+  const auto configured = Cli(folder, "config-firewall");
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  ASSERT_EQ(Wrong(kOpened), "");
+  // The next configuration adds 5003/tcp.
+  std::ofstream(folder / "IPPortConfig.xml") << R"(<Quorvel>
+  <FwOpenPort>
+    <Line><Name>Web</Name><Port>5000</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+    <Line><Name>More</Name><Port>5003</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+  </FwOpenPort>
+</Quorvel>
+)";
+
+  Refuse("org.fedoraproject.FirewallD1.zone", c.member);
+  const auto refused = Cli(folder, c.command);
+  Refuse("", "");
+  EXPECT_NE(refused.output.find("firewalld was put back as it was before the change"),
+            std::string::npos)
+      << refused.output;
+  const std::string port = std::to_string(c.port);
+  const auto stored = Cli(folder, "query-firewall").output;
+  EXPECT_EQ(stored.find("<Port>" + port + "</Port>") != std::string::npos, c.open_afterwards)
+      << stored;
+  const auto permanent = FirewallCmd("--permanent --service=portwright --get-ports").output;
+  EXPECT_EQ(permanent.find(port + "/tcp") != std::string::npos, c.open_afterwards) << permanent;
+  EXPECT_EQ(Reachable(c.port), c.open_afterwards) << "at run time";
+  ASSERT_EQ(FirewallCmd("--reload").status, 0);
+  EXPECT_EQ(Reachable(c.port), c.open_afterwards) << "after firewalld's reload";
+  EXPECT_TRUE(Reachable(kAdministratorsPort));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FirewalldRefusal,
+                         testing::Values(HalfRefused{"addPort", "config-firewall", 5003, false},
+                                         HalfRefused{"removePort", "clear-firewall", kOpenPort,
+                                                     true}),
+                         [](const testing::TestParamInfo<HalfRefused>& info) {
+                           return std::string(info.param.member) + "Refused";
+                         });
 
 // firewalld's name on the bus is seen from every network namespace; only the one whose
 // ruleset holds its table is filtered by it.
