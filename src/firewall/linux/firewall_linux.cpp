@@ -98,7 +98,7 @@ class ServiceEntry final : public FwService {
     const auto type = record_.type;
     backend_->Change(
         std::string(enabled ? "enabling" : "disabling") + " service " + std::to_string(type),
-        [&](PolicyEditor& policy) {
+        [type, enabled](PolicyEditor& policy) {
           if (!policy.SetServiceEnabled(type, enabled)) {
             throw Failure(error::kNotFound,
                           "service " + std::to_string(type) + " is not in the store");
@@ -152,14 +152,15 @@ class ApplicationEntry final : public FwAuthorizedApplication {
     change(next);
     if (backend_) {
       const auto identity = fw::ProgramIdentity(record_.path);
-      backend_->Change(
-          verb + " the authorized application " + record_.path, [&](PolicyEditor& policy) {
-            // A new path may name a program that already has an entry: the changed one wins.
-            if (!policy.PutApplication(identity, next, false)) {
-              throw Failure(error::kNotFound, "the authorized application \"" + record_.path +
-                                                  "\" is no longer in the firewall's list");
-            }
-          });
+      backend_->Change(verb + " the authorized application " + record_.path,
+                       [identity, next, path = record_.path](PolicyEditor& policy) {
+                         // A new path may name a program that has an entry: the changed one wins.
+                         if (!policy.PutApplication(identity, next, false)) {
+                           throw Failure(error::kNotFound,
+                                         "the authorized application \"" + path +
+                                             "\" is no longer in the firewall's list");
+                         }
+                       });
     }
     record_ = std::move(next);
   }
@@ -217,7 +218,7 @@ class PortEntry final : public FwOpenPort {
     if (backend_) {
       const auto old_port = record_.port, old_protocol = record_.protocol;
       backend_->Change(verb + " the open port " + PortIdentity(old_port, old_protocol),
-                       [&](PolicyEditor& policy) {
+                       [old_port, old_protocol, next](PolicyEditor& policy) {
                          if (!policy.PutPort(old_port, old_protocol, next, false)) {
                            throw Failure(error::kNotFound,
                                          "the open port " + PortIdentity(old_port, old_protocol) +
@@ -275,13 +276,15 @@ class Applications final : public FwAuthorizedApplications {
     CheckRemoteAddresses(record.remote_addresses);
     const auto identity = fw::ProgramIdentity(record.path);
     backend_->Change("adding the authorized application " + record.path,
-                     [&](PolicyEditor& policy) { policy.PutApplication(identity, record, true); });
+                     [identity, record](PolicyEditor& policy) {
+                       policy.PutApplication(identity, record, true);
+                     });
   }
 
   void Remove(const std::string& process_image_file_name) override {
     const auto identity = fw::ProgramIdentity(process_image_file_name);
     backend_->Change("removing the authorized application " + process_image_file_name,
-                     [&](PolicyEditor& policy) {
+                     [identity, process_image_file_name](PolicyEditor& policy) {
                        if (policy.RemoveApplication(identity) == 0) {
                          throw Failure(error::kNotFound,
                                        "not found: the authorized application \"" +
@@ -323,9 +326,10 @@ class OpenPorts final : public FwOpenPorts {
     CheckProtocol(record.protocol);
     CheckScope(record.scope);
     CheckRemoteAddresses(record.remote_addresses);
-    backend_->Change(
-        "adding the open port " + PortIdentity(record.port, record.protocol),
-        [&](PolicyEditor& policy) { policy.PutPort(record.port, record.protocol, record, true); });
+    backend_->Change("adding the open port " + PortIdentity(record.port, record.protocol),
+                     [record](PolicyEditor& policy) {
+                       policy.PutPort(record.port, record.protocol, record, true);
+                     });
   }
 
   void Remove(const std::string& port, std::int16_t protocol) override {
@@ -336,12 +340,13 @@ class OpenPorts final : public FwOpenPorts {
     }
     CheckProtocol(protocol);
     const auto identity = PortIdentity(*number, protocol);
-    backend_->Change("removing the open port " + identity, [&](PolicyEditor& policy) {
-      if (policy.RemovePort(*number, protocol) == 0) {
-        throw Failure(error::kNotFound,
-                      "not found: the open port " + identity + " is not in the firewall's list");
-      }
-    });
+    backend_->Change("removing the open port " + identity,
+                     [number = *number, protocol, identity](PolicyEditor& policy) {
+                       if (policy.RemovePort(number, protocol) == 0) {
+                         throw Failure(error::kNotFound, "not found: the open port " + identity +
+                                                             " is not in the firewall's list");
+                       }
+                     });
   }
 
  private:
@@ -365,7 +370,7 @@ class Profile final : public FwProfile {
                                                 backend_->ProjectionName() +
                                                 "), and only its administrator switches it");
     }
-    backend_->Change(what, [&](PolicyEditor& policy) { policy.SetFirewallEnabled(enabled); });
+    backend_->Change(what, [enabled](PolicyEditor& policy) { policy.SetFirewallEnabled(enabled); });
   }
   bool ExceptionsNotAllowed() const override { return backend_->Read().exceptions_not_allowed; }
   void SetExceptionsNotAllowed(bool not_allowed) override {
@@ -376,8 +381,9 @@ class Profile final : public FwProfile {
                         backend_->ProjectionName() +
                         ") and it has no switch that closes every exception");
     }
-    backend_->Change(not_allowed ? "disallowing exceptions" : "allowing exceptions",
-                     [&](PolicyEditor& policy) { policy.SetExceptionsNotAllowed(not_allowed); });
+    backend_->Change(
+        not_allowed ? "disallowing exceptions" : "allowing exceptions",
+        [not_allowed](PolicyEditor& policy) { policy.SetExceptionsNotAllowed(not_allowed); });
   }
   std::unique_ptr<FwServices> Services() override {
     return std::make_unique<class Services>(backend_);
