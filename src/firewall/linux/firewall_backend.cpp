@@ -162,7 +162,7 @@ std::vector<Backend::Refused> Backend::Isolate(Policy& base, const HostFacts& fa
       return;
     } catch (const Failure& failure) {
       if (last - first == 1) {
-        refused.push_back(Refused{first, failure.description()});
+        refused.push_back(Refused{first, failure});
         return;
       }
     }
@@ -212,17 +212,20 @@ void Backend::Commit(const std::string& what, bool in_change) {
   }
   // What the host holds now, change by change: the refused ones out, and with them any change
   // that no longer applies without them.
-  std::vector<std::pair<std::size_t, std::string>> out;  // index, why
+  std::vector<Refused> out;
   if (!refused.empty()) {
     PolicyEditor replayed(session.committed);
     for (std::size_t i = 0; i < count; ++i) {
       const auto r = std::find_if(refused.begin(), refused.end(),
                                   [&](const Refused& x) { return x.index == i; });
       if (r != refused.end()) {
-        out.emplace_back(i, "the " + projection_->Name() + " refused it: " + r->why);
+        out.push_back(Refused{
+            i, Failure(r->why.number(),
+                       "the " + projection_->Name() + " refused it: " + r->why.description())});
       } else if (!Replay(replayed, session.pending[i].mutate)) {
-        out.emplace_back(
-            i, "it no longer applies without the changes the " + projection_->Name() + " refused");
+        out.push_back(Refused{
+            i, Failure(error::kUnspecified, "it no longer applies without the changes the " +
+                                                projection_->Name() + " refused")});
       }
     }
     after = replayed.Snapshot();
@@ -271,11 +274,11 @@ void Backend::Commit(const std::string& what, bool in_change) {
   std::optional<Failure> own;
   for (const auto& [index, why] : out) {
     if (in_change && index + 1 == count) {
-      own = Failure(error::kUnspecified, why + " (while " + pending[index].what + ")");
+      own = Failure(why.number(), why.description() + " (while " + pending[index].what + ")");
       continue;
     }
     Tell("the firewall's change \"" + pending[index].what +
-         "\", reported done, was taken back: " + why);
+         "\", reported done, was taken back: " + why.description());
   }
   if (own) throw *own;
 }

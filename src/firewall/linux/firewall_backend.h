@@ -86,7 +86,7 @@ class Backend {
   void Commit(const std::string& what, bool in_change);
   struct Refused {
     std::size_t index;  // in the session's pending changes
-    std::string why;
+    Failure why;
   };
   // The host refused the pending changes together. Applies them again in halves on top of
   // `base` (what the host holds), down to single changes, and returns the refused ones; `base`
