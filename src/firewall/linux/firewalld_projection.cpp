@@ -97,11 +97,17 @@ class Firewalld : public Projection {
     // A store from before the record was kept: what its policy opened is ours.
     const PortOpenings seed = before ? OpeningsOf(*before, facts) : PortOpenings{};
     const std::string what = "changing firewalld's configuration for Portwright";
-    std::set<std::string> zones;
+    std::optional<FirewalldRecord> stored;
     try {
-      zones = Zones();
+      stored = LoadRecord();
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(),
+                    what + " failed: " + failure.description() + "; firewalld was not changed");
+    }
+    try {
+      const auto zones = Zones();
       ApplyPermanent(after, zones);
-      ApplyRuntime(after, zones, seed);
+      ApplyRuntime(after, zones, stored, seed);
     } catch (const sdbus::Error& e) {
       const Failure failure = Translate(what, e);
       throw Failure(failure.number(), failure.description() + "; " + PutBack(before, facts));
@@ -234,7 +240,8 @@ class Firewalld : public Projection {
       const PortOpenings openings = OpeningsOf(*before, facts);
       const auto zones = Zones();
       ApplyPermanent(openings, zones);
-      ApplyRuntime(openings, zones, {});
+      // The record as the failed change left it: what it added is ours to take away.
+      ApplyRuntime(openings, zones, LoadRecord(), {});
       return "firewalld was put back as it was before the change, as the store still "
              "describes it";
     } catch (const sdbus::Error& e) {
@@ -443,13 +450,13 @@ class Firewalld : public Projection {
   }
 
   // Our run-time openings in every zone: what `after` wants in the zones that filter, and none
-  // in any other zone where the record says we opened something. Only what the record names
-  // is removed, and not what the administrator's permanent configuration holds too; the
-  // record is written before anything is added, and again with the outcome.
+  // in any other zone where the record (`stored`; `seed` when there is none yet) says we opened
+  // something. Only what the record names is removed, and not what the administrator's
+  // permanent configuration holds too; the record is written before anything is added, and
+  // again with the outcome.
   void ApplyRuntime(const PortOpenings& after, const std::set<std::string>& zones,
-                    const PortOpenings& seed) {
+                    const std::optional<FirewalldRecord>& stored, const PortOpenings& seed) {
     auto runtime = Proxy(kPath);
-    const auto stored = LoadRecord();
     FirewalldRecord record;
     if (stored) {
       record = *stored;
