@@ -11,7 +11,6 @@
 #include <functional>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -271,13 +270,22 @@ class ScriptedApplier final : public fw::RulesetApplier {
   std::vector<std::string> batches;
 
  private:
+  // Whether a command of the batch adds one of `refused_ports` to a set:
+  // {"add":{"element":{..."elem":[7000,7001]}}}.
   bool AddsARefusedPort(const std::string& batch) const {
-    static const std::regex added(R"re("add":\{"element":\{[^}]*"elem":\[([0-9,]*)\])re");
-    for (auto m = std::sregex_iterator(batch.begin(), batch.end(), added);
-         m != std::sregex_iterator(); ++m) {
-      std::istringstream ports((*m)[1].str());
+    const std::string add = R"("add":{"element":{)";
+    for (auto at = batch.find(add); at != std::string::npos; at = batch.find(add, at + 1)) {
+      const auto close = batch.find('}', at + add.size());
+      const auto elem = batch.find(R"("elem":[)", at);
+      if (elem == std::string::npos || elem > close) continue;
+      const auto first = elem + 8;
+      if (batch.compare(first, 1, "{") == 0) continue;  // the fingerprint's concatenation
+      std::istringstream ports(batch.substr(first, batch.find(']', first) - first));
       for (std::string port; std::getline(ports, port, ',');) {
-        if (!port.empty() && refused_ports.count(std::stoi(port))) return true;
+        if (!port.empty() && port.size() <= 5 &&
+            port.find_first_not_of("0123456789") == std::string::npos &&
+            refused_ports.count(std::stoi(port)))
+          return true;
       }
     }
     return false;
