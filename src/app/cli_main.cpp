@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "app/cli/console_output.h"
 #include "app/cli/keep.h"
 #include "app/cli/plan/plan.h"
 #include "app/host/host_firewall.h"
@@ -48,6 +49,8 @@ class OnceNotices final : public portwright::Notices {
 
 int main(int argc, char** argv) {
   using namespace portwright;
+  const auto console = ThisProcessConsole();
+  const Utf8ConsoleOutput utf8_console(*console);
   const std::vector<std::string> arguments = ProgramArguments(argc, argv);
   const auto invocation = ParseCli(arguments);
   if (!invocation) {
