@@ -17,7 +17,7 @@ void CheckHostFirewallChange() {}
 
 // The system keeps its firewall's exceptions itself, and programs' exceptions apply without
 // being resolved to ports.
-std::string KeepHostFirewall() {
+std::string KeepHostFirewall(Notices* /*warnings*/) {
   return {};
 }
 
