@@ -77,7 +77,8 @@ class Backend {
   void Commit(const std::string& what, bool in_change);
   // Commits what is pending, telling a failure, and releases the lock.
   void Finish() noexcept;
-  // "" when the host shows what the store describes for the host as it is now, else why not.
+  // "" when the host shows what the store describes for the host as it is now (with no store:
+  // nothing of ours), else a notice saying why not and what to do.
   std::string Difference() const;
   void Tell(const std::string& line);
 
