@@ -130,7 +130,7 @@ mv "$store" "$work/firewall.xml.away"
 root "$folder/portwright-cli" query-firewall
 check "a query without a store still exits 0" equals "$status" 0
 check "the query tells of the table that no store describes" \
-  contains "$err" "the kernel holds the table inet portwright, but there is no firewall store $store"
+  contains "$err" "the kernel holds the table inet portwright, but there is no firewall store /var/lib/portwright/firewall.xml"
 mv "$work/firewall.xml.away" "$store"
 
 # 5. A mapping that the gateway refuses: the line is named on standard error.
