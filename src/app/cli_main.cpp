@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "app/cli/console_output.h"
 #include "app/cli/keep.h"
 #include "app/cli/plan/plan.h"
 #include "app/host/host_firewall.h"
@@ -34,6 +35,8 @@ bool IsSeparator(char c) {
 
 int main(int argc, char** argv) {
   using namespace portwright;
+  const auto console = ThisProcessConsole();
+  const Utf8ConsoleOutput utf8_console(*console);
   const std::vector<std::string> arguments = ProgramArguments(argc, argv);
   const auto invocation = ParseCli(arguments);
   if (!invocation) {
