@@ -364,13 +364,7 @@ void Backend::EndCall() noexcept {
     // A call that changed the firewall applied the store itself.
     if (changes_ == 0) {
       const std::string differs = Difference();
-      if (!differs.empty()) {
-        lines.push_back(differs + "; the query reports the firewall store " +
-                        store_.path().string() +
-                        ". To apply the store again, run as root portwright-cli keep (it "
-                        "changes only what differs, through " +
-                        projection_->Name() + ")");
-      }
+      if (!differs.empty()) lines.push_back(differs);
     }
     for (auto& line : lines) {
       if (told_.insert(line).second) notices_->Notice(line);
@@ -381,11 +375,24 @@ void Backend::EndCall() noexcept {
 }
 
 std::string Backend::Difference() const {
-  // A store that does not exist was never applied: there is nothing the host should show.
+  const std::string path = store_.path().string();
   const auto text = store_.ReadText();
-  if (!text) return {};
-  const Policy policy = ParsePolicy(*text, store_.path().string());
-  return projection_->Difference(policy, Facts({&policy}));
+  if (!text) {
+    // A store that does not exist was never applied, so the host should show nothing of ours.
+    const std::string left = projection_->WithoutStore();
+    if (left.empty()) return {};
+    return left + ", but there is no firewall store " + path +
+           ": the query reports an empty firewall, not what the host does. It was left by a "
+           "Portwright with another store, or the store was removed; run portwright CONFIG as "
+           "root to replace it with what the configuration lists";
+  }
+  const Policy policy = ParsePolicy(*text, path);
+  const std::string differs = projection_->Difference(policy, Facts({&policy}));
+  if (differs.empty()) return {};
+  return differs + "; the query reports the firewall store " + path +
+         ". To apply the store again, run as root portwright-cli keep (it changes only what "
+         "differs, through " +
+         projection_->Name() + ")";
 }
 
 }  // namespace portwright::fw

@@ -95,7 +95,8 @@ class Backend {
   std::vector<Refused> Isolate(Policy& base, const HostFacts& facts, const Failure& refusal);
   // Commits what is pending, telling a failure, and releases the lock.
   void Finish() noexcept;
-  // "" when the host shows what the store describes for the host as it is now, else why not.
+  // "" when the host shows what the store describes for the host as it is now (with no store:
+  // nothing of ours), else a notice saying why not and what to do.
   std::string Difference() const;
   void Tell(const std::string& line);
 

@@ -374,7 +374,8 @@ class Manager final : public FwMgr {
 
 class LinuxFirewall final : public FirewallFactory {
  public:
-  explicit LinuxFirewall(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  LinuxFirewall(std::shared_ptr<Backend> backend, std::filesystem::path store_path, bool read_only)
+      : backend_(std::move(backend)), store_path_(std::move(store_path)), read_only_(read_only) {}
 
   // Creating a manager changes nothing: a query reads the store and no more. Programs that
   // started listening since the last change get their ports at the next change.
@@ -385,9 +386,18 @@ class LinuxFirewall final : public FirewallFactory {
   std::unique_ptr<FwOpenPort> CreateOpenPort() override {
     return std::make_unique<PortEntry>(nullptr, PortRecord{});
   }
+  void CheckMayChange() override {
+    if (read_only_) {
+      throw Failure(error::kAccessDenied,
+                    "access denied: changing the firewall, which was opened only to be read");
+    }
+    CheckLinuxFirewallChange(store_path_);
+  }
 
  private:
   std::shared_ptr<Backend> backend_;
+  std::filesystem::path store_path_;
+  bool read_only_;
 };
 
 std::shared_ptr<Backend> MakeBackend(LinuxFirewallOptions options) {
@@ -405,7 +415,10 @@ std::shared_ptr<Backend> MakeBackend(LinuxFirewallOptions options) {
 }  // namespace
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options) {
-  return std::make_unique<LinuxFirewall>(MakeBackend(std::move(options)));
+  auto store_path = options.store_path;
+  const bool read_only = options.read_only;
+  return std::make_unique<LinuxFirewall>(MakeBackend(std::move(options)), std::move(store_path),
+                                         read_only);
 }
 
 std::string KeepLinuxFirewall(LinuxFirewallOptions options) {
@@ -445,7 +458,8 @@ void CheckLinuxFirewallChange(const std::filesystem::path& store_path) {
     const int err = errno;
     throw Failure(error::kAccessDenied, "access denied: the firewall store's folder " +
                                             folder.string() +
-                                            " cannot be written: " + std::strerror(err));
+                                            " cannot be written: " + std::strerror(err) +
+                                            "; run Portwright as root, with that folder writable");
   }
 }
 

@@ -60,6 +60,7 @@ class HostProjection final : public Projection {
   std::string Difference(const Policy& policy, const HostFacts& facts) override {
     return Current().Difference(policy, facts);
   }
+  std::string WithoutStore() override { return Current().WithoutStore(); }
   std::optional<bool> HostFiltering() override { return Current().HostFiltering(); }
   std::vector<std::string> Advice() override { return Current().Advice(); }
 

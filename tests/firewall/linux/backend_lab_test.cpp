@@ -796,6 +796,9 @@ TEST_F(FirewallLab, OpenedToBeReadItLocksAppliesAndWritesNothing) {
 TEST_F(FirewallLab, TheChangeCheckRefusesWhatAChangeWouldBeRefused) {
   Profile()->SetFirewallEnabled(true);
   EXPECT_NO_THROW(CheckLinuxFirewallChange(store_));
+  EXPECT_NO_THROW(factory_->CheckMayChange());
+  EXPECT_TRUE(DeniedAccess([&] { OpenLinuxFirewallReadOnly(store_)->CheckMayChange(); }))
+      << "a firewall opened to be read refuses every change";
   EXPECT_NO_THROW(CheckLinuxFirewallChange(folder_.path() / "not" / "yet" / "firewall.xml"))
       << "a change makes the missing folders";
   std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
@@ -804,6 +807,7 @@ TEST_F(FirewallLab, TheChangeCheckRefusesWhatAChangeWouldBeRefused) {
         ::setresuid(65534, 65534, 65534) != 0) {
       return 10;
     }
+    if (!DeniedAccess([&] { CreateLinuxFirewall(store_)->CheckMayChange(); })) return 12;
     return DeniedAccess([&] { CheckLinuxFirewallChange(store_); }) ? 0 : 11;
   });
   EXPECT_EQ(unprivileged, 0);
@@ -817,6 +821,7 @@ TEST_F(FirewallLab, TheChangeCheckRefusesWhatAChangeWouldBeRefused) {
         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return 21;
     }
+    if (!DeniedAccess([&] { CreateLinuxFirewall(store_)->CheckMayChange(); })) return 23;
     return DeniedAccess([&] { CheckLinuxFirewallChange(store_); }) ? 0 : 22;
   });
   EXPECT_EQ(read_only, 0);
@@ -938,6 +943,35 @@ TEST_F(FirewallLab, AQueryChangesNothingAndTellsWhenTheKernelDiffers) {
   ListPorts(*factory->CreateManager()->LocalPolicy()->CurrentProfile());
   ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
   EXPECT_NE(notices.lines[0].find("is not the one that the store describes"), std::string::npos);
+}
+
+// A table left by a Portwright with another store (or whose store was removed): the empty store
+// that the query reports is not what the host does, and the query says so.
+TEST_F(FirewallLab, AQueryWithoutAStoreTellsOfATableThatNoStoreDescribes) {
+  const auto other = folder_.path() / "other" / "firewall.xml";
+  RecordedNotices notices;
+  auto reader = CreateLinuxFirewall(LinuxFirewallOptions{other, nullptr, false, &notices});
+  ListPorts(*reader->CreateManager()->LocalPolicy()->CurrentProfile());
+  EXPECT_EQ(notices.lines, Lines{}) << "no store and no table: nothing to say";
+
+  Profile()->SetFirewallEnabled(true);
+  ASSERT_EQ(ChainPolicy(), "drop");
+  {
+    const auto manager = reader->CreateManager();
+    const auto profile = manager->LocalPolicy()->CurrentProfile();
+    EXPECT_FALSE(profile->FirewallEnabled());
+    EXPECT_EQ(ListPorts(*profile).size(), 0u);
+  }
+  ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
+  EXPECT_EQ(notices.lines[0].rfind("the kernel holds the table inet portwright, but there is no "
+                                   "firewall store " +
+                                       other.string() + ": ",
+                                   0),
+            0u)
+      << notices.lines[0];
+  EXPECT_NE(notices.lines[0].find("run portwright CONFIG as root"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(other.parent_path())) << "the query made nothing";
+  EXPECT_EQ(ChainPolicy(), "drop") << "nor changed the table";
 }
 
 // Every file of a folder with its inode and modification time: a file written again, even
