@@ -2,6 +2,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ std::string ToUtf8(const std::filesystem::path& path) {
 bool IsSeparator(char c) {
   return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator);
 }
+
+// Passes each line on once.
+class OnceNotices final : public portwright::Notices {
+ public:
+  explicit OnceNotices(portwright::Notices& to) : to_(to) {}
+  void Notice(const std::string& line) override {
+    if (told_.insert(line).second) to_.Notice(line);
+  }
+
+ private:
+  portwright::Notices& to_;
+  std::set<std::string> told_;
+};
 
 }  // namespace
 
@@ -72,7 +86,10 @@ int main(int argc, char** argv) {
       // A watch runs for days: it looks for the gateway afresh at every pass.
       auto host = CreateHostPlatform(
           folder, invocation->watch ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun);
-      const KeepPass pass{host->gateway(), [] { return KeepHostFirewall(); }};
+      // A watch passes over the same host again and again; what it warns of is told once.
+      StreamNotices to_stderr(std::cerr, "portwright-cli: keep: ");
+      OnceNotices warnings(to_stderr);
+      const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); }};
       if (!watch_host) return RunKeep(pass, std::cout, std::cerr);
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {

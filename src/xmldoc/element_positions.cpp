@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/failure.h"
 #include "core/text.h"
 #include "xmldoc/dorv_xml.h"
 #include "xmldoc/xml_text.h"
@@ -73,7 +74,12 @@ std::optional<PositionedElement> LoadPositionedElements(const DocumentFiles& fil
                                                         const std::string& path) {
   // The component decides what loads; its Failure is the one the operations meet.
   DorvXml probe(files);
-  probe.Load(path);
+  try {
+    probe.Load(path);
+  } catch (const Failure& failure) {
+    if (failure.number() == error::kNotFound) return std::nullopt;  // no file
+    throw;
+  }
   if (probe.LoadResult() < 1) return std::nullopt;
 
   // Read again for the positions, as Load read it. A file that changed in between is read as

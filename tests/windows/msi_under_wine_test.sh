@@ -13,7 +13,7 @@
 set -uo pipefail
 msi=$1
 source "$(dirname "$0")/../support/lab.sh"
-command -v wine >/dev/null || { echo "skipped: Wine is not installed"; exit 77; }
+command -v wine >/dev/null || lab_unavailable "Wine is not installed"
 [[ -f $msi ]] || { echo "FAILED: no installer at $msi (run scripts/build-windows)"; exit 1; }
 lab_before_down() { [[ -n ${LAB_LAN_NS:-} ]] && on_lan wineserver -k >/dev/null 2>&1; }
 lab_begin msi

@@ -182,7 +182,9 @@ class Checker {
     }
     if (!root) {
       report_.unreadable = true;
-      Tell({}, "does not exist: there is nothing to configure or clear");
+      Tell({},
+           "does not exist: CfgFireWall and CfgIGDNAT fail, changing nothing, and the "
+           "clearing has nothing to remove");
       return;
     }
     if (root->name != kRoot) {

@@ -323,7 +323,7 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsExitStatusTwo) {
   };
   const Case cases[] = {
       {"no configuration file", "", kStatus, 2,
-       "IPPortConfig.xml: does not exist: there is nothing to configure or clear"},
+       "IPPortConfig.xml: does not exist: CfgFireWall and CfgIGDNAT fail, changing nothing"},
       {"malformed configuration file", "<Quorvel>\n  <FwOpenPort>\n</Quorvel>\n", kStatus, 2,
        "IPPortConfig.xml: cannot be read: Cannot load " + Folder() +
            "/IPPortConfig.xml: not well-formed XML, line 3, column"},

@@ -174,7 +174,10 @@ TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {
       {"enable-upnp", {"EnableUPNPService"}},
       {"query", {"QueryFireWall", "QueryIGDNAT"}},
       {"clear", {"ClearFireWall", "ClearIGDNAT"}},
-      {"config", {"EnableUPNPService", "ClearFireWall", "ClearIGDNAT", "CfgFireWall", "CfgIGDNAT"}},
+      // CONFIG looks at the configuration file before it enables the service for it.
+      {"config",
+       {"CheckConfiguration", "EnableUPNPService", "ClearFireWall", "ClearIGDNAT", "CfgFireWall",
+        "CfgIGDNAT"}},
   };
   for (const Case& c : cases) {
     CallLog log;
@@ -186,6 +189,7 @@ TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {
     // document stands alone.
     std::string expected;
     for (const std::string& call : c.calls) {
+      if (call == "CheckConfiguration") continue;  // answers with no document
       if (IsCliMode(c.command)) expected += "<!-- " + call + " -->\n";
       expected += fakes::kOkDocument;
     }

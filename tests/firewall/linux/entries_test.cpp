@@ -86,7 +86,9 @@ TEST(NewEntries, AnEntryWhosePortWasNeverSetIsRefusedForThat) {
     std::string fragment;
   };
   const Case cases[] = {
-      {0, "the open port \"Web\" has no port number: its Port was never set"},
+      {0,
+       "the open port \"Web\" has no port number: its Port was never set, or was refused (it "
+       "must be a whole number from 1 to 65535)"},
       {70000, "the open port \"Web\" has no port number from 1 to 65535 (it has 70000)"},
       {-1, "(it has -1)"},
   };

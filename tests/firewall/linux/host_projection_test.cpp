@@ -30,13 +30,17 @@ TEST(HostProjection, IsChosenAgainAtEachCallAndSaysWhichFirewallTakesTheEntriesW
                                         HostFirewallKind::kUfw, HostFirewallKind::kNftables};
   int asked = 0;
   Heard heard;
-  auto projection = CreateHostProjection(
-      {.applier = std::make_shared<NoKernel>(), .boot_file = {}, .notices = &heard, .detect = [&] {
-         ++asked;
-         const auto kind = found.front();
-         if (found.size() > 1) found.pop_front();
-         return kind;
-       }});
+  auto projection = CreateHostProjection({.applier = std::make_shared<NoKernel>(),
+                                          .boot_file = {},
+                                          .firewalld_record = {},
+                                          .notices = &heard,
+                                          .warnings = nullptr,
+                                          .detect = [&] {
+                                            ++asked;
+                                            const auto kind = found.front();
+                                            if (found.size() > 1) found.pop_front();
+                                            return kind;
+                                          }});
   struct Step {
     std::optional<bool> filtering;
     int asked;
@@ -74,7 +78,9 @@ TEST(HostProjection, SwitchesThatAnotherFirewallDecidesAreReadFromItAndRefused) 
       .applier = nullptr,
       .projection = CreateHostProjection({.applier = std::make_shared<NoKernel>(),
                                           .boot_file = {},
+                                          .firewalld_record = {},
                                           .notices = nullptr,
+                                          .warnings = nullptr,
                                           .detect = [] { return HostFirewallKind::kUfw; }})});
   auto profile = factory->CreateManager()->LocalPolicy()->CurrentProfile();
   EXPECT_TRUE(profile->FirewallEnabled());  // the store, never written, says off
