@@ -1,6 +1,7 @@
 #include "app/host_platform.h"
 
 #include "app/host_firewall.h"
+#include "app/host_record.h"
 #include "gateway/upnp/upnp_gateway.h"
 
 namespace portwright {
@@ -20,12 +21,13 @@ class RealHostPlatform final : public HostPlatform {
         files_(CreateFileSystemFactory()),
         gateway_(CreateUpnpGateway(GatewayOptions(gateway_lifetime))),
         pause_(CreatePause()),
+        record_(OpenHostGatewayRecord()),
         operations_(FirewallContext{documents_, *firewall_, *files_, folder, notices},
-                    GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder}) {}
+                    GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder, *record_}) {}
 
   Operations& operations() override { return operations_; }
   GatewayContext gateway() override {
-    return GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder_};
+    return GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder_, *record_};
   }
 
  private:
@@ -35,6 +37,7 @@ class RealHostPlatform final : public HostPlatform {
   std::unique_ptr<FileSystemFactory> files_;
   std::unique_ptr<UpnpGateway> gateway_;
   std::unique_ptr<Pause> pause_;
+  std::unique_ptr<GatewayRecord> record_;
   PlatformOperations operations_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "app/cli.h"
 #include "app/modes.h"
+#include "app/plan_record.h"
 #include "core/text.h"
 #include "operations/operation_table.h"
 #include "operations/operations.h"
@@ -216,6 +217,20 @@ class PlanWriter {
     out.EndRecord();
   }
 
+  void MappingRecord(DorvXml& out, std::string_view change, const std::string& file,
+                     const RecordedMapping& m) {
+    out.BeginRecord();
+    out.SetValue("Change", change);
+    out.SetValue("Section", file);
+    out.SetValue("Entry", "Mapping");
+    out.SetValue("Name", m.description);
+    out.SetValue("ExternalPort", std::to_string(m.external_port));
+    out.SetValue("Protocol", m.protocol);
+    out.SetValue("InternalClient", m.internal_client);
+    out.SetValue("InternalPort", std::to_string(m.internal_port));
+    out.EndRecord();
+  }
+
   void StatusValue(DorvXml& out, const std::string& file, const StatusChange& change) {
     out.BeginRecord();
     out.SetValue("Change", "StatusValueSet");
@@ -354,7 +369,8 @@ bool SameMapping(const PlannedMapping& a, const PlannedMapping& b) {
          a.enabled == b.enabled && a.description == b.description;
 }
 
-void WriteChanges(DorvXml& out, PlanWriter& writer, RecordingPlatform& recording) {
+void WriteChanges(DorvXml& out, PlanWriter& writer, RecordingPlatform& recording,
+                  const RecordingGatewayRecord& record) {
   const auto before = recording.FirewallBefore();
   const auto after = recording.FirewallAfter();
   if (before && after) {
@@ -411,6 +427,18 @@ void WriteChanges(DorvXml& out, PlanWriter& writer, RecordingPlatform& recording
       writer.StatusValue(out, name, change);
     }
   }
+  if (record.before() && record.after()) {
+    const std::string file = std::filesystem::path(record.Where()).filename().string();
+    Compare(
+        record.before()->mappings, record.after()->mappings,
+        [](const RecordedMapping& m) {
+          return std::to_string(m.external_port) + "/" + Lower(m.protocol);
+        },
+        [&](std::string_view change, const RecordedMapping& m) {
+          writer.MappingRecord(out, change, file, m);
+        },
+        "RecordAdded", "RecordRemoved", "RecordChanged");
+  }
 }
 
 }  // namespace
@@ -431,11 +459,12 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
   try {
     RecordingPlatform recording(platform.firewall, platform.file_system, platform.nat,
                                 platform.files, platform.probes);
+    RecordingGatewayRecord record(platform.record);
     const DefaultDocumentFactory documents(recording.documents());
     const FirewallContext firewall{documents, recording.firewall(), platform.file_system,
                                    platform.folder};
-    const GatewayContext gateway{documents, recording.nat(), platform.local_address, platform.pause,
-                                 platform.folder};
+    const GatewayContext gateway{documents,      recording.nat(), platform.local_address,
+                                 platform.pause, platform.folder, record};
     PlatformOperations operations(firewall, gateway);
     WatchedOperations watched(operations, recording);
     PlanRun run{watched, firewall, gateway, err};
@@ -448,7 +477,7 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
     plan.SetValue("Plan", command);
 
     DorvXml records;
-    WriteChanges(records, writer, recording);
+    WriteChanges(records, writer, recording, record);
     plan.AppendRecordList("Changes", records);
 
     records.Clear();

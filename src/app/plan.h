@@ -7,6 +7,7 @@
 
 #include "firewall/file_system.h"
 #include "firewall/firewall_objects.h"
+#include "gateway/gateway_record.h"
 #include "gateway/nat_objects.h"
 #include "operations/recording_platform.h"
 #include "xmldoc/document_files.h"
@@ -27,6 +28,7 @@ struct PlanPlatform {
   Pause& pause;
   PlanProbes probes;
   std::string folder;  // holds IPPortConfig.xml and Kessamund.xml
+  GatewayRecord& record;
 };
 
 // Whether plan can run the command (every CLI command that changes something).

@@ -1,6 +1,7 @@
 #include "app/plan.h"
 
 #include "app/host_firewall.h"
+#include "app/host_record.h"
 #include "gateway/upnp/upnp_gateway.h"
 
 namespace portwright {
@@ -13,6 +14,7 @@ class RealPlanHost final : public PlanHost {
         files_(CreateFileSystemFactory()),
         gateway_(CreateUpnpGateway()),
         pause_(CreatePause()),
+        record_(OpenHostGatewayRecord()),
         platform_{HostDocumentFiles(),
                   *firewall_,
                   *files_,
@@ -21,7 +23,8 @@ class RealPlanHost final : public PlanHost {
                   *pause_,
                   PlanProbes{[] { CheckHostFirewallChange(); },
                              [gateway = gateway_.get()] { return gateway->ExternalIPAddress(); }},
-                  folder} {}
+                  folder,
+                  *record_} {}
 
   PlanPlatform& platform() override { return platform_; }
 
@@ -30,6 +33,7 @@ class RealPlanHost final : public PlanHost {
   std::unique_ptr<FileSystemFactory> files_;
   std::unique_ptr<UpnpGateway> gateway_;
   std::unique_ptr<Pause> pause_;
+  std::unique_ptr<GatewayRecord> record_;
   PlanPlatform platform_;
 };
 

@@ -66,6 +66,7 @@ class PlanTest : public OperationTest {
     chat.scope = 1;
     firewall.state.ports = {web, chat};
     nat.state.mappings = {{8080, "TCP", 80, "192.168.1.10", true, "Web", "203.0.113.7"}};
+    record.content.mappings = {{8080, "TCP", 80, "192.168.1.10", "Web"}};
     WriteStatus(
         "<Quorvel><Owner>ops</Owner><Network><FireWallConfig>Y</FireWallConfig>"
         "<IGDConfig>Y</IGDConfig><ExternalIP>203.0.113.7</ExternalIP>"
@@ -74,7 +75,7 @@ class PlanTest : public OperationTest {
 
   Plan Run(const std::string& command) {
     PlanPlatform platform{
-        HostDocumentFiles(), firewall, files, nat, local, pause, probes, folder()};
+        HostDocumentFiles(), firewall, files, nat, local, pause, probes, folder(), record};
     std::ostringstream out, err;
     Plan plan;
     plan.status = RunPlan(command, platform, out, err);
@@ -97,7 +98,8 @@ class PlanTest : public OperationTest {
   // entries only fill a value that nothing holds yet).
   Names Writes() const {
     return log.CallsStartingWith({"Profile.Set", "Service.SetEnabled", "Apps.Add", "Apps.Remove",
-                                  "Ports.Add", "Ports.Remove", "Mappings.Add", "Mappings.Remove"});
+                                  "Ports.Add", "Ports.Remove", "Mappings.Add", "Mappings.Remove",
+                                  "Record.Write"});
   }
 
   Names FolderListing() const {
@@ -111,6 +113,10 @@ class PlanTest : public OperationTest {
 
   PlanProbes probes;
 };
+
+const std::string kRecordRemoved =
+    "Change=RecordRemoved Section=gateway.xml Entry=Mapping Name=Web ExternalPort=8080 "
+    "Protocol=TCP InternalClient=192.168.1.10 InternalPort=80";
 
 const std::string kProgramAdded =
     "Change=ProgramAdded Section=FwAuthorizedApplication LineIndex=0 Name=Editor "
@@ -140,8 +146,11 @@ TEST_F(PlanTest, FreshHostConfigListsEveryChangeAndChangesNothing) {
                    "Change=StatusValueSet Section=Kessamund.xml Element=Network/ExternalIP "
                    "Value=203.0.113.7",
                    "Change=StatusValueSet Section=Kessamund.xml Element=Network/LocalIP "
-                   "Value=192.168.1.10"}));
+                   "Value=192.168.1.10",
+                   "Change=RecordAdded Section=gateway.xml Entry=Mapping Name=Web "
+                   "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80"}));
   EXPECT_EQ(plan.failures, Names{});
+  EXPECT_TRUE(record.content.mappings.empty());
 
   EXPECT_EQ(Writes(), Names{});
   EXPECT_EQ(firewall.state.firewall_enabled, firewall_before.firewall_enabled);
@@ -182,11 +191,13 @@ TEST_F(PlanTest, EachCommandPlansOnlyWhatItChanges) {
         "Change=PortRemoved Section=FwOpenPort LineIndex=1 Name=Chat Port=5353 Protocol=17 "
         "Scope=1 Enabled=Y",
         "Change=MappingRemoved Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
-        "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80 Enabled=Y"}},
+        "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80 Enabled=Y",
+        kRecordRemoved}},
       {"clear-gateway",
        {"Change=MappingRemoved Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
         "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80 "
-        "Enabled=Y"}},
+        "Enabled=Y",
+        kRecordRemoved}},
       {"enable-upnp", {}},
       {"config-firewall", {}},
       {"config-gateway", {}},
@@ -219,7 +230,10 @@ TEST_F(PlanTest, ChangedFileShowsTheDifferenceOnly) {
                    "Protocol=17 Scope=0 Enabled=Y",
                    "Change=MappingChanged Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
                    "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=8081 "
-                   "Enabled=Y"}));
+                   "Enabled=Y",
+                   "Change=RecordChanged Section=gateway.xml Entry=Mapping Name=Web "
+                   "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 "
+                   "InternalPort=8081"}));
   EXPECT_EQ(Writes(), Names{});
 }
 
@@ -266,6 +280,16 @@ TEST_F(PlanTest, FailuresKnownBeforehandArePredicted) {
   EXPECT_EQ(operations, (Names{"Operation=ClearFireWall", "Operation=ClearIGDNAT",
                                "Operation=CfgFireWall", "Operation=CfgIGDNAT"}))
       << plan.text;
+}
+
+TEST_F(PlanTest, ARecordThatCannotBeWrittenIsPredicted) {
+  log.FailAlways("Record.CheckChange", Failure(error::kAccessDenied, "the record is read-only"));
+  const Plan plan = Run("config-gateway");
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_EQ(plan.failures,
+            (Names{"Operation=CfgIGDNAT Error=" + std::to_string(error::kAccessDenied) +
+                   " Description=the record is read-only"}));
+  EXPECT_EQ(plan.changes, Names{}) << "nothing would be added";
 }
 
 TEST_F(PlanTest, NoGatewayIsPredicted) {

@@ -37,6 +37,10 @@ class KeepTest : public OperationTest {
     WriteConfig(
         ConfigXml({}, {}, {{"Web", "8080", "TCP", "8081"}, {"Game", "27015", "udp", "27016"}}));
     WriteStatus(Status("203.0.113.7", kHere));
+    // As config-gateway left it.
+    record.content = {};
+    record.content.mappings = {{8080, "TCP", 8081, kHere, "Web"},
+                               {27015, "udp", 27016, kHere, "Game"}};
   }
 
   int Run() {
@@ -175,8 +179,15 @@ TEST_F(KeepTest, WhatCannotBeRestoredGivesOne) {
       {"a line cannot be read",
        [this] {
          WriteConfig(ConfigXml({}, {}, {{"Web", "x", "TCP", "8081"}, {"Game", "1", "udp", "2"}}));
+         record.content.mappings.push_back({1, "udp", 2, kHere, "Game"});
        },
        "line 0:", 1},
+      {"the record cannot take a moved mapping",
+       [this] {
+         for (auto& m : record.content.mappings) m.internal_client = "192.168.1.5";
+         log.FailAlways("Record.Write");
+       },
+       "8080/TCP: the gateway record /fake/gateway.xml could not be updated", 2},
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +209,7 @@ TEST_F(KeepTest, AFailureThatEscapesGivesTwo) {
       {"no document component", [this] { log.FailAlways("Docs.Create"); }},
       {"a configuration file that does not parse",
        [this] { WriteConfig("<Quorvel><InternetGatewayDeviceNAT>"); }},
+      {"a record that cannot be read", [this] { log.FailAlways("Record.Read"); }},
   };
   for (const auto& [name, arrange] : cases) {
     SCOPED_TRACE(name);
@@ -207,6 +219,78 @@ TEST_F(KeepTest, AFailureThatEscapesGivesTwo) {
     EXPECT_EQ(Run(), 2);
     EXPECT_NE(err.str().find("portwright-cli: keep: failure"), std::string::npos) << err.str();
   }
+}
+
+// What CLEAR removed it also dropped from the record; keep adds back only what the record
+// holds, whatever the file lists.
+TEST_F(KeepTest, WhatTheRecordDoesNotHoldIsNeverAdded) {
+  const std::pair<const char*, std::vector<RecordedMapping>> cases[] = {
+      {"cleared: nothing recorded", {}},
+      {"one line cleared", {{27015, "udp", 27016, kHere, "Game"}}},
+      {"recorded for another port", {{8081, "TCP", 8081, kHere, "Web"}}},
+  };
+  for (const auto& [name, recorded] : cases) {
+    SCOPED_TRACE(name);
+    log.ClearCalls();
+    record.content.mappings = recorded;
+    nat.state.mappings.clear();
+    const std::string status = ReadStatus();
+    EXPECT_EQ(Run(), 0) << err.str();
+    Names expected;
+    for (const auto& m : recorded) {
+      if (m.external_port == 27015) {
+        expected.push_back("Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)");
+      }
+    }
+    EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}), expected);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(record.writes, 0);
+  }
+}
+
+TEST_F(KeepTest, ARecordedMappingTheFileNoLongerListsIsLeftAlone) {
+  WriteConfig(ConfigXml({}, {}, {{"Web", "8080", "TCP", "8081"}}));
+  nat.state.mappings.clear();
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add"}),
+            (Names{"Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)"}));
+}
+
+TEST_F(KeepTest, MappingsAreAddedAgainAsTheyWereRecorded) {
+  // The file's line changed since; CONFIG has not run again.
+  WriteConfig(ConfigXml({}, {}, {{"Renamed", "8080", "tcp", "9999"}}));
+  nat.state.mappings.clear();
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add"}),
+            (Names{"Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)"}));
+}
+
+// After this host's address changed, the gateway holds our mappings for the old address: they
+// are ours, so they move to the new one, and the record follows.
+TEST_F(KeepTest, AfterTheHostsAddressChangedItsMappingsMove) {
+  for (auto& m : record.content.mappings) m.internal_client = "192.168.1.5";
+  nat.state.mappings = {Held(8080, "TCP", 8081, "192.168.1.5")};
+  WriteStatus(Status("203.0.113.7", "192.168.1.5"));
+
+  EXPECT_EQ(Run(), 0) << err.str();
+
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}),
+            (Names{"Mappings.Remove(8080,TCP)", "Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)",
+                   "Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)"}));
+  EXPECT_EQ(out.str(),
+            "mapping 8080/TCP -> 192.168.1.10:8081 moved from 192.168.1.5\n"
+            "mapping 27015/udp -> 192.168.1.10:27016 added again\n"
+            "status Network/LocalIP 192.168.1.10 (was \"192.168.1.5\")\n");
+  EXPECT_EQ(record.content.mappings,
+            (std::vector<RecordedMapping>{{8080, "TCP", 8081, kHere, "Web"},
+                                          {27015, "udp", 27016, kHere, "Game"}}));
+  for (const auto& m : nat.state.mappings) EXPECT_EQ(m.internal_client, kHere);
+
+  // The next pass finds everything in place.
+  log.ClearCalls();
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove", "Record.Write"}), Names{});
 }
 
 TEST_F(KeepTest, WhatTheFirewallAppliedIsPrinted) {
