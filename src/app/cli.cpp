@@ -154,10 +154,10 @@ std::string CliUsage() {
          "\n"
          "Runs one operation, or one of the unattended modes, and prints each result document.\n"
          "plan prints what a command that changes something would change, and changes nothing.\n"
-         "keep puts back the listed mappings that the gateway lacks and the host firewall's\n"
-         "table as configured, printing what it restored; --watch keeps doing so: the firewall\n"
-         "follows authorized programs' sockets at once, the whole pass runs every SECONDS\n"
-         "(default 300).\n"
+         "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
+         "firewall's table as configured, printing what it restored; --watch keeps doing so: the\n"
+         "firewall follows authorized programs' sockets at once, the whole pass runs every\n"
+         "SECONDS (default 300).\n"
          "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
          "\n" +
          operations +
