@@ -53,9 +53,12 @@ TEST_F(GatewayRecordFileTest, AChangeIsWrittenWhereTheNextReadFindsIt) {
   const auto content = OpenGatewayRecordFile(Path())->Read();
   ASSERT_EQ(content.mappings.size(), 2u);
   EXPECT_EQ(content.mappings[1].description, "Chat");
+#ifndef _WIN32
+  // Readable for everyone, as the firewall's store: it names ports, not secrets.
   EXPECT_EQ(fs::status(Path()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                 fs::perms::others_read);
+#endif
   // Nothing of the writer is left behind but the lock file.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(fs::path(Path()).parent_path())) {
