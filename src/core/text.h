@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,8 @@ std::string Utf8Repaired(std::string_view text);
 // return character references. Throws Failure (invalid argument) naming `what` for a
 // character that XML 1.0 cannot carry.
 std::string EscapeXmlCharacterData(std::string_view text, std::string_view what);
+
+// A time in seconds since 1970 (UTC) as ISO 8601 text: "2024-06-01T12:00:00Z".
+std::string FormatUtcTime(std::int64_t seconds);
 
 }  // namespace portwright
