@@ -172,7 +172,18 @@ std::string QueryIGDNAT(const GatewayContext& context) {
   }
 }
 
-std::string CfgIGDNAT(const GatewayContext& context) {
+namespace {
+
+// What an operation does with the gateway record.
+enum class RecordUse { kAdds, kRemoves };
+
+// The frame that configuring and clearing share: the configuration file loaded, the gateway
+// looked up, the record checked (see CheckRecord), then `each_line` for every line of the
+// gateway section, in order, and `after` once they are done. Answers with the success document,
+// the "No IGD Found!" document, or the failure document of the first failure.
+template <class EachLine, class After>
+std::string OverGatewayLines(const GatewayContext& context, RecordUse use, EachLine each_line,
+                             After after) {
   AtFirstUse<DorvXml> config = NewDocument(context.documents);
   try {
     config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
@@ -181,25 +192,9 @@ std::string CfgIGDNAT(const GatewayContext& context) {
     if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
 
     const std::int16_t lines = GatewayLineCount(*config);
-    if (lines > 0) CheckRecord(context.record, true);
-    std::string external_ip;
-    for (std::int16_t i = 0; i < lines; ++i) {
-      const MappingLine line = ReadMappingLine(*config, i);
-      const std::string local_ip = context.local_address.LocalIP();
-      const auto added =
-          NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
-                                          local_ip, true, line.name),
-                  "Adding a mapping");
-      RecordAdded(context.record, RecordedMapping{line.external_port, line.protocol,
-                                                  line.internal_port, local_ip, line.name});
-      if (external_ip.empty()) external_ip = added->ExternalIPAddress();
-    }
-
-    const StatusValue values[] = {{"Network/IGDConfig", "Y"},
-                                  {"Network/ExternalIP", external_ip},
-                                  {"Network/LocalIP", context.local_address.LocalIP()}};
-    UpdateStatusFile(context.documents, FileBesideProgram(context.folder, kStatusFileName), values,
-                     StatusFailureStyle::kStop);
+    if (lines > 0) CheckRecord(context.record, use == RecordUse::kAdds);
+    for (std::int16_t i = 0; i < lines; ++i) each_line(*config, gateway, i);
+    after();
 
     return SuccessDocument(*config);
   } catch (const Failure& failure) {
@@ -207,36 +202,51 @@ std::string CfgIGDNAT(const GatewayContext& context) {
   }
 }
 
+}  // namespace
+
+std::string CfgIGDNAT(const GatewayContext& context) {
+  std::string external_ip;
+  return OverGatewayLines(
+      context, RecordUse::kAdds,
+      [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
+        const MappingLine line = ReadMappingLine(config, i);
+        const std::string local_ip = context.local_address.LocalIP();
+        const auto added =
+            NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
+                                            local_ip, true, line.name),
+                    "Adding a mapping");
+        RecordAdded(context.record, RecordedMapping{line.external_port, line.protocol,
+                                                    line.internal_port, local_ip, line.name});
+        if (external_ip.empty()) external_ip = added->ExternalIPAddress();
+      },
+      [&] {
+        const StatusValue values[] = {{"Network/IGDConfig", "Y"},
+                                      {"Network/ExternalIP", external_ip},
+                                      {"Network/LocalIP", context.local_address.LocalIP()}};
+        UpdateStatusFile(context.documents, FileBesideProgram(context.folder, kStatusFileName),
+                         values, StatusFailureStyle::kStop);
+      });
+}
+
 std::string ClearIGDNAT(const GatewayContext& context) {
-  AtFirstUse<DorvXml> config = NewDocument(context.documents);
-  try {
-    config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
-
-    const GatewayLookup gateway = LookUpGateway(context.nat);
-    if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
-
-    const std::int16_t lines = GatewayLineCount(*config);
-    if (lines > 0) CheckRecord(context.record, false);
-    for (std::int16_t i = 0; i < lines; ++i) {
-      const std::int32_t external_port =
-          config->GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
-      const std::string protocol = config->GetText(FieldPath(kGatewaySection, i, "Protocol"));
-      ForgetBeforeRemoving(context.record, external_port, protocol);
-      // Read anew for every line, as the gateway may have gone since the last one.
-      const auto collection = gateway.nat->StaticPortMappingCollection();
-      if (!collection) {
-        throw Failure(error::kAbsentObject,
-                      "The gateway's StaticPortMappingCollection was absent "
-                      "when read again for line " +
-                          std::to_string(i));
-      }
-      collection->Remove(external_port, protocol);
-    }
-
-    return SuccessDocument(*config);
-  } catch (const Failure& failure) {
-    return FailureDocument(*config, failure);
-  }
+  return OverGatewayLines(
+      context, RecordUse::kRemoves,
+      [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
+        const std::int32_t external_port =
+            config.GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
+        const std::string protocol = config.GetText(FieldPath(kGatewaySection, i, "Protocol"));
+        ForgetBeforeRemoving(context.record, external_port, protocol);
+        // Read anew for every line, as the gateway may have gone since the last one.
+        const auto collection = gateway.nat->StaticPortMappingCollection();
+        if (!collection) {
+          throw Failure(error::kAbsentObject,
+                        "The gateway's StaticPortMappingCollection was absent "
+                        "when read again for line " +
+                            std::to_string(i));
+        }
+        collection->Remove(external_port, protocol);
+      },
+      [] {});
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/cli.h"
+#include "app/cli/cli.h"
 
 #include <gtest/gtest.h>
 
@@ -84,28 +84,29 @@ TEST(CliParse, KeepTakesTheWatchAndItsInterval) {
 }
 
 TEST(CliUsage, ListsEveryOperationAndMode) {
-  EXPECT_EQ(CliUsage(),
-            "usage: portwright-cli [--folder DIR] COMMAND\n"
-            "       portwright-cli [--folder DIR] plan COMMAND\n"
-            "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
-            "\n"
-            "Runs one operation, or one of the unattended modes, and prints each result document.\n"
-            "plan prints what a command that changes something would change, and changes "
-            "nothing.\n"
-            "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
-            "firewall's table as configured, printing what it restored; --watch keeps doing so: the\n"
-            "firewall follows authorized programs' sockets at once, the whole pass runs every\n"
-            "SECONDS (default 300).\n"
-            "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
-            "\n"
-            "operations: query-firewall query-gateway config-firewall config-gateway\n"
-            "            clear-firewall clear-gateway enable-upnp\n"
-            "modes:      query clear config\n"
-            "\n"
-            "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
-            "             2 a failure escaped an operation or the command line is wrong\n"
-            "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
-            "             keep: 0 all in place, 1 something could not be restored)\n");
+  EXPECT_EQ(
+      CliUsage(),
+      "usage: portwright-cli [--folder DIR] COMMAND\n"
+      "       portwright-cli [--folder DIR] plan COMMAND\n"
+      "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
+      "\n"
+      "Runs one operation, or one of the unattended modes, and prints each result document.\n"
+      "plan prints what a command that changes something would change, and changes "
+      "nothing.\n"
+      "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
+      "firewall's table as configured, printing what it restored; --watch keeps doing so: the\n"
+      "firewall follows authorized programs' sockets at once, the whole pass runs every\n"
+      "SECONDS (default 300).\n"
+      "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+      "\n"
+      "operations: query-firewall query-gateway config-firewall config-gateway\n"
+      "            clear-firewall clear-gateway enable-upnp\n"
+      "modes:      query clear config\n"
+      "\n"
+      "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
+      "             2 a failure escaped an operation or the command line is wrong\n"
+      "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
+      "             keep: 0 all in place, 1 something could not be restored)\n");
 }
 
 TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {

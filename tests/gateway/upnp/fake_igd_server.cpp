@@ -111,6 +111,7 @@ void FakeIgdServer::Serve() {
 
 void FakeIgdServer::ServeConnection(tcp::Handle fd, bool ipv6) {
   std::string buffer;
+  bool served = false;
   while (!stopping_) {
     // Read one request: the head, then Content-Length bytes of body.
     std::size_t head_end;
@@ -118,7 +119,7 @@ void FakeIgdServer::ServeConnection(tcp::Handle fd, bool ipv6) {
       if (stopping_ || buffer.size() > kMaxRequest) return;
       // Between requests an idle connection gives way to a new one, as a gateway that serves
       // one at a time does: the client of a kept connection opens another when it needs one.
-      if (buffer.empty() && listener6_ != tcp::kNone &&
+      if (served && buffer.empty() && listener6_ != tcp::kNone &&
           tcp::WaitEither(listener_, listener6_, 0) != tcp::kNone) {
         return;
       }
@@ -150,6 +151,7 @@ void FakeIgdServer::ServeConnection(tcp::Handle fd, bool ipv6) {
     request.body = buffer.substr(head_end + 4, length);
     buffer.erase(0, head_end + 4 + length);
     if (ipv6) ++ipv6_requests_;
+    served = true;
     Record(request);
 
     Reply reply(fd, stopping_);
