@@ -7,6 +7,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/keep.h"
+#include "app/cli/pinhole_commands.h"
 #include "app/cli/plan/plan.h"
 #include "app/host/host_firewall.h"
 #include "app/host/host_platform.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
       // A watch runs for days: it looks for the gateway afresh at every pass.
       auto host = CreateHostPlatform(
           folder, invocation->watch ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun);
-      const KeepPass pass{host->gateway(), [] { return KeepHostFirewall(); }};
+      const KeepPass pass{host->gateway(), [] { return KeepHostFirewall(); }, host->pinholes()};
       if (!watch_host) return RunKeep(pass, std::cout, std::cerr);
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {
@@ -70,6 +71,12 @@ int main(int argc, char** argv) {
     }
     StreamNotices notices(std::cerr, "portwright-cli: ");
     auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);
+    if (IsPinholeCommand(invocation->command)) {
+      return RunPinholeCommand(
+          invocation->command,
+          host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)), std::cout,
+          std::cerr);
+    }
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';

@@ -276,9 +276,11 @@ PinholeKeep KeepPinholes(const PinholeContext& context) {
   for (std::int16_t i = 0; i < lines; ++i) {
     try {
       PinholeLine line = ReadPinholeLine(*config, i);
-      if (FindPinhole(recorded, ProtocolName(line.protocol), line.internal_port) == nullptr) {
-        continue;
-      }
+      const RecordedPinhole* pinhole =
+          FindPinhole(recorded, ProtocolName(line.protocol), line.internal_port);
+      if (pinhole == nullptr) continue;
+      keep.shortest_lease = std::min(keep.shortest_lease.value_or(pinhole->lease_seconds),
+                                     pinhole->lease_seconds);
       const bool seen = std::any_of(wanted.begin(), wanted.end(), [&](const PinholeLine& l) {
         return l.internal_port == line.internal_port && l.protocol == line.protocol;
       });
@@ -312,8 +314,6 @@ PinholeKeep KeepPinholes(const PinholeContext& context) {
         FindPinhole(recorded, ProtocolName(line.protocol), line.internal_port);
     if (found == nullptr) continue;
     const RecordedPinhole pinhole = *found;
-    keep.shortest_lease = std::min(keep.shortest_lease.value_or(pinhole.lease_seconds),
-                                   pinhole.lease_seconds);
     const std::string what = PinholeName(pinhole.protocol, pinhole.internal_port);
     try {
       std::string how;

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/failure.h"
+#include "fakes/fake_pinholes.h"
 #include "operation_fixture.h"
 
 namespace portwright::testing {
@@ -43,12 +45,19 @@ class KeepTest : public OperationTest {
                                {27015, "udp", 27016, kHere, "Game"}};
   }
 
+  PinholeContext Pinholes() {
+    return PinholeContext{documents, pinholes,          record,  [this] { return now; },
+                          folder(),  kDefaultPinholeLease, nullptr};
+  }
+
   int Run() {
-    const KeepPass pass{Gateway(), [this] {
+    const KeepPass pass{Gateway(),
+                        [this] {
                           ++firewall_keeps;
                           if (firewall_failure) throw *firewall_failure;
                           return firewall_applied;
-                        }};
+                        },
+                        Pinholes()};
     out.str("");
     err.str("");
     return RunKeep(pass, out, err);
@@ -61,6 +70,8 @@ class KeepTest : public OperationTest {
   std::string firewall_applied;
   std::optional<Failure> firewall_failure;
   int firewall_keeps = 0;
+  fakes::FakePinholeGateway pinholes{log};
+  std::int64_t now = 1700000000;
   std::ostringstream out, err;
 };
 
@@ -320,16 +331,72 @@ TEST_F(KeepTest, TheWatchKeepsTheFirewallWhenSocketsChange) {
   ScriptedWatchHost host;
   host.changes = {true, false, true, true, false};
   host.looks_left = 5;
-  const KeepPass pass{Gateway(), [this] {
+  const KeepPass pass{Gateway(),
+                      [this] {
                         ++firewall_keeps;
                         return std::string();
-                      }};
+                      },
+                      Pinholes()};
   KeepWatchTimes times;
   times.poll = std::chrono::milliseconds(0);
   times.full_pass = std::chrono::hours(1);
   EXPECT_EQ(RunKeepWatch(pass, host, times, out, err), 0);
   EXPECT_EQ(firewall_keeps, 3) << "the first pass, then two changes";
   EXPECT_EQ(log.CountOf("Nat.Create"), 1) << "the gateway only in the whole pass";
+}
+
+// Pinholes in the pass: renewed quietly, added again when the gateway lost them, and what
+// could not be kept makes the pass fail.
+TEST_F(KeepTest, ThePassKeepsTheRecordedPinholes) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  record.content.pinholes = {{1, "TCP", 8081, "2001:db8:1::10", 3600, now, now + 3600, "Web"},
+                             {2, "UDP", 27016, "2001:db8:1::10", 3600, now, now + 3600, "Game"}};
+  pinholes.state.pinholes = {{1, {"2001:db8:1::10", 8081, kPinholeTcp, 3600, 0}}};
+  pinholes.state.next_id = 3;
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(out.str(), "pinhole UDP 27016 -> [2001:db8:1::10]:27016 added again (the gateway had "
+                       "lost it), ID 3\n");
+  EXPECT_EQ(log.CallsStartingWith({"Pinholes.Update", "Pinholes.Add"}),
+            (Names{"Pinholes.Update(2001:db8:1::10,1,3600)",
+                   "Pinholes.Update(2001:db8:1::10,2,3600)", "Pinholes.Add(17,27016,3600)"}));
+
+  pinholes.state.state = PinholeAccess::State::kNoService;
+  EXPECT_EQ(Run(), 1);
+  EXPECT_NE(err.str().find("no IPv6 firewall control"), std::string::npos) << err.str();
+}
+
+// The watch renews pinholes every quarter of their lease, whatever its whole pass's interval.
+class SleepingWatchHost final : public KeepWatchHost {
+ public:
+  std::function<bool()> done;
+  bool ListeningChanged() override { return false; }
+  bool WaitForStop(std::chrono::milliseconds wait) override {
+    std::this_thread::sleep_for(wait);
+    return done();
+  }
+};
+
+TEST_F(KeepTest, TheWatchRenewsPinholesOnTheirOwnSchedule) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  record.content.pinholes = {{1, "TCP", 8081, "2001:db8:1::10", 2, now, now + 2, "Web"}};
+  pinholes.state.pinholes = {{1, {"2001:db8:1::10", 8081, kPinholeTcp, 2, 0}}};
+  const auto start = std::chrono::steady_clock::now();
+  SleepingWatchHost host;
+  host.done = [&] {
+    return log.CountOf("Pinholes.Update") >= 4 ||
+           std::chrono::steady_clock::now() - start > std::chrono::seconds(20);
+  };
+  const KeepPass pass{Gateway(), [] { return std::string(); }, Pinholes()};
+  KeepWatchTimes times;
+  times.poll = std::chrono::milliseconds(20);
+  times.full_pass = std::chrono::hours(1);
+  EXPECT_EQ(RunKeepWatch(pass, host, times, out, err), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(log.CountOf("Pinholes.Update"), 4) << "renewed every half second";
+  // Three renewals after the first pass, a quarter of the 2 s lease apart.
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_EQ(log.CountOf("Nat.Create"), 1) << "the mappings only in the whole pass";
+  EXPECT_EQ(err.str(), "");
 }
 
 }  // namespace
