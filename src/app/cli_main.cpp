@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       while (folder.size() > 1 && IsSeparator(folder.back()) && folder != root) folder.pop_back();
     }
     if (invocation->plan) {
-      auto host = CreatePlanHost(folder);
+      auto host = CreatePlanHost(folder, invocation->lease_seconds.value_or(kDefaultPinholeLease));
       return RunPlan(invocation->command, host->platform(), std::cout, std::cerr);
     }
     if (invocation->command == kKeepCommand) {

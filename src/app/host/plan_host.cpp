@@ -1,5 +1,7 @@
 #include "app/cli/plan/plan.h"
 
+#include <chrono>
+
 #include "app/host/host_firewall.h"
 #include "app/host/host_record.h"
 #include "gateway/upnp/upnp_gateway.h"
@@ -24,7 +26,13 @@ class RealPlanHost final : public PlanHost {
                   PlanProbes{[] { CheckHostFirewallChange(); },
                              [gateway = gateway_.get()] { return gateway->ExternalIPAddress(); }},
                   folder,
-                  *record_} {}
+                  *record_,
+                  *gateway_,
+                  [] {
+                    return std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+                  }} {}
 
   PlanPlatform& platform() override { return platform_; }
 
@@ -39,8 +47,10 @@ class RealPlanHost final : public PlanHost {
 
 }  // namespace
 
-std::unique_ptr<PlanHost> CreatePlanHost(const std::string& folder) {
-  return std::make_unique<RealPlanHost>(folder);
+std::unique_ptr<PlanHost> CreatePlanHost(const std::string& folder, std::int32_t pinhole_lease) {
+  auto host = std::make_unique<RealPlanHost>(folder);
+  host->platform().pinhole_lease = pinhole_lease;
+  return host;
 }
 
 }  // namespace portwright

@@ -8,6 +8,7 @@
 #include "app/cli/plan/file_recorder.h"
 #include "app/cli/plan/firewall_recorder.h"
 #include "app/cli/plan/gateway_recorder.h"
+#include "app/cli/plan/pinhole_recorder.h"
 #include "app/cli/plan/record_recorder.h"
 #include "app/cli/plan/recording_state.h"
 #include "core/failure.h"
@@ -127,6 +128,9 @@ const DocumentFiles& RecordingPlatform::documents() const {
 }
 GatewayRecord& RecordingPlatform::record() {
   return *record_;
+}
+std::unique_ptr<PinholeGateway> RecordingPlatform::pinholes(PinholeGateway& real) {
+  return RecordPinholes(state_, real);
 }
 std::optional<GatewayRecordContent> RecordingPlatform::RecordBefore() const {
   return state_->record_before;

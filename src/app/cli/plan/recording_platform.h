@@ -12,14 +12,16 @@
 #include "firewall/firewall_objects.h"
 #include "gateway/gateway_record.h"
 #include "gateway/nat_objects.h"
+#include "gateway/pinholes.h"
 #include "xmldoc/document_files.h"
 
 // Platform objects that read through to the real ones and record every write instead of doing
 // it, so that the very operations that change a host can be run to learn what they would
 // change. Later reads in the same run see the earlier recorded writes. The recorders of the
 // firewall, the gateway, the files and the gateway record are in firewall_recorder,
-// gateway_recorder, file_recorder and record_recorder; they apply the rules of the real objects (firewall/entry_rules.h,
-// gateway/mapping_rules.h), so that a refusal is predicted in the same words.
+// gateway_recorder, file_recorder and record_recorder; they apply the rules of the real objects
+// (firewall/entry_rules.h, gateway/mapping_rules.h), so that a refusal is predicted in the same
+// words.
 namespace portwright {
 
 struct PlannedService {
@@ -124,6 +126,8 @@ class RecordingPlatform {
   NatFactory& nat();
   const DocumentFiles& documents() const;
   GatewayRecord& record();
+  // The gateway's IPv6 firewall over `real`, which must outlive what it returns.
+  std::unique_ptr<PinholeGateway> pinholes(PinholeGateway& real);
 
   // Names the operation that the failures predicted from now on belong to.
   void SetOperation(const std::string& name);

@@ -11,6 +11,7 @@
 
 #include "app/cli/cli.h"
 #include "core/failure.h"
+#include "fakes/fake_pinholes.h"
 #include "operations/operation_fixture.h"
 
 namespace portwright::testing {
@@ -74,8 +75,18 @@ class PlanTest : public OperationTest {
   }
 
   Plan Run(const std::string& command) {
-    PlanPlatform platform{
-        HostDocumentFiles(), firewall, files, nat, local, pause, probes, folder(), record};
+    PlanPlatform platform{HostDocumentFiles(),
+                          firewall,
+                          files,
+                          nat,
+                          local,
+                          pause,
+                          probes,
+                          folder(),
+                          record,
+                          pinholes,
+                          [] { return std::int64_t{1700000000}; },
+                          pinhole_lease};
     std::ostringstream out, err;
     Plan plan;
     plan.status = RunPlan(command, platform, out, err);
@@ -99,7 +110,8 @@ class PlanTest : public OperationTest {
   Names Writes() const {
     return log.CallsStartingWith({"Profile.Set", "Service.SetEnabled", "Apps.Add", "Apps.Remove",
                                   "Ports.Add", "Ports.Remove", "Mappings.Add", "Mappings.Remove",
-                                  "Record.Write"});
+                                  "Record.Write", "Pinholes.Add", "Pinholes.Update",
+                                  "Pinholes.Delete"});
   }
 
   Names FolderListing() const {
@@ -112,6 +124,8 @@ class PlanTest : public OperationTest {
   }
 
   PlanProbes probes;
+  fakes::FakePinholeGateway pinholes{log};
+  std::int32_t pinhole_lease = 3600;
 };
 
 const std::string kRecordRemoved =
@@ -349,6 +363,39 @@ TEST_F(PlanTest, ThePlanOfAQueryIsRefused) {
   EXPECT_NE(plan.errors.find("not a command that changes something"), std::string::npos);
 }
 
+// The pinhole commands: what the record would hold afterwards; the gateway is only asked.
+TEST_F(PlanTest, PinholeCommandsPlanTheRecordsPinholes) {
+  pinhole_lease = 120;
+  const Plan config = Run("config-pinholes");
+  EXPECT_EQ(config.status, 0) << config.text << config.errors;
+  EXPECT_EQ(config.changes,
+            (Names{"Change=RecordAdded Section=gateway.xml Entry=Pinhole Name=Web Protocol=TCP "
+                   "InternalClient=2001:db8:1::10 InternalPort=80 LeaseTime=120"}));
+  EXPECT_EQ(Writes(), Names{});
+  EXPECT_TRUE(record.content.pinholes.empty());
+
+  record.content.pinholes = {{4, "TCP", 80, "2001:db8:1::10", 120, 1, 121, "Web"}};
+  EXPECT_EQ(Run("config-pinholes").changes, Names{}) << "renewed under its ID: no change";
+  const Plan clear = Run("clear-pinholes");
+  EXPECT_EQ(clear.status, 0) << clear.text;
+  EXPECT_EQ(clear.changes,
+            (Names{"Change=RecordRemoved Section=gateway.xml Entry=Pinhole Name=Web Protocol=TCP "
+                   "InternalClient=2001:db8:1::10 InternalPort=80 LeaseTime=120"}));
+  EXPECT_EQ(Writes(), Names{});
+
+  pinholes.state.state = PinholeAccess::State::kNoService;
+  const Plan none = Run("config-pinholes");
+  EXPECT_EQ(none.status, 1);
+  ASSERT_EQ(none.failures.size(), 1u) << none.text;
+  EXPECT_EQ(none.failures[0].rfind(
+                "Operation=config-pinholes Error=" + std::to_string(error::kNotImplemented) +
+                    " Description=The gateway has no IPv6 firewall control",
+                0),
+            0u)
+      << none.failures[0];
+  EXPECT_EQ(Run("query-pinholes").status, 2) << "a query changes nothing";
+}
+
 TEST(PlanCli, ParsesPlanAndItsCommand) {
   const auto parsed = ParseCli({"--folder", "/x", "plan", "config"});
   ASSERT_TRUE(parsed);
@@ -359,8 +406,9 @@ TEST(PlanCli, ParsesPlanAndItsCommand) {
   EXPECT_FALSE(ParseCli({"config", "plan"}));
   EXPECT_FALSE(ParseCli({"plan", "config", "clear"}));
   EXPECT_TRUE(IsPlannable("keep") == false) << "keep gets its entry when it exists";
-  for (const char* command : {"config", "clear", "config-firewall", "config-gateway",
-                              "clear-firewall", "clear-gateway", "enable-upnp"}) {
+  for (const char* command :
+       {"config", "clear", "config-firewall", "config-gateway", "clear-firewall", "clear-gateway",
+        "enable-upnp", "config-pinholes", "clear-pinholes"}) {
     EXPECT_TRUE(IsPlannable(command)) << command;
   }
 }
