@@ -2,10 +2,12 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "app/cli/console_output.h"
 #include "app/cli/keep.h"
 #include "app/cli/pinhole_commands.h"
 #include "app/cli/plan/plan.h"
@@ -31,10 +33,25 @@ bool IsSeparator(char c) {
   return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator);
 }
 
+// Passes each line on once.
+class OnceNotices final : public portwright::Notices {
+ public:
+  explicit OnceNotices(portwright::Notices& to) : to_(to) {}
+  void Notice(const std::string& line) override {
+    if (told_.insert(line).second) to_.Notice(line);
+  }
+
+ private:
+  portwright::Notices& to_;
+  std::set<std::string> told_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace portwright;
+  const auto console = ThisProcessConsole();
+  const Utf8ConsoleOutput utf8_console(*console);
   const std::vector<std::string> arguments = ProgramArguments(argc, argv);
   const auto invocation = ParseCli(arguments);
   if (!invocation) {
@@ -61,7 +78,11 @@ int main(int argc, char** argv) {
       // A watch runs for days: it looks for the gateway afresh at every pass.
       auto host = CreateHostPlatform(
           folder, invocation->watch ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun);
-      const KeepPass pass{host->gateway(), [] { return KeepHostFirewall(); }, host->pinholes()};
+      // A watch passes over the same host again and again; what it warns of is told once.
+      StreamNotices to_stderr(std::cerr, "portwright-cli: keep: ");
+      OnceNotices warnings(to_stderr);
+      const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); },
+                          host->pinholes()};
       if (!watch_host) return RunKeep(pass, std::cout, std::cerr);
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "core/notices.h"
 #include "gateway/gateway_record.h"
 #include "gateway/nat_objects.h"
+#include "operations/line_watch.h"
 #include "xmldoc/dorv_xml.h"
 
 namespace portwright {
@@ -17,6 +19,11 @@ struct GatewayContext {
   Pause& pause;
   std::string folder;     // the program's folder
   GatewayRecord& record;  // what Portwright has configured on the gateway and not removed
+  // Told what no result document carries: the line that configuring or clearing stopped at,
+  // and a configuration file that is not there; none in the window.
+  Notices* notices = nullptr;
+  // Told which configuration line the gateway calls that follow come from; may be null.
+  LineWatch* lines = nullptr;
 };
 
 // Each returns its result document as text. A failure of the document component inside an
@@ -25,10 +32,13 @@ struct GatewayContext {
 // Lists the gateway's mappings; stops at the first failure and answers with its document.
 std::string QueryIGDNAT(const GatewayContext& context);
 // Adds the configured mappings, keeping each one that was added in the gateway record, and
-// records the addresses in the status file; stops at the first failure.
+// records the addresses in the status file; stops at the first failure, and tells the
+// context's notices which line it stopped at.
 std::string CfgIGDNAT(const GatewayContext& context);
 // Removes the configured mappings, each from the gateway record before the gateway; stops at
-// the first failure.
+// the first failure, and tells the context's notices which line it stopped at. Without a
+// configuration file there is nothing to remove: the success document, and the notices are
+// told.
 std::string ClearIGDNAT(const GatewayContext& context);
 
 // What one pass of KeepIGDNAT did and could not do.

@@ -7,6 +7,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "operations/operation_steps.h"
+#include "operations/port_configuration.h"
 #include "xmldoc/port_config.h"
 #include "xmldoc/result_document.h"
 
@@ -123,19 +124,20 @@ void RequirePinholesAllowed(PinholeControl& control) {
 RecordedPinhole NewRecord(const PinholeContext& context, std::int32_t id, const PinholeLine& line,
                           const std::string& address, std::int32_t lease) {
   const std::int64_t now = context.now();
-  return RecordedPinhole{id,  ProtocolName(line.protocol), line.internal_port, address, lease, now,
-                         now + lease, line.name};
+  return RecordedPinhole{
+      id,       ProtocolName(line.protocol), line.internal_port, address, lease, now, now + lease,
+      line.name};
 }
 
 void RecordOpened(GatewayRecord& record, const RecordedPinhole& pinhole) {
   try {
     record.Change([&](GatewayRecordContent& content) { RecordPinhole(content, pinhole); });
   } catch (const Failure& failure) {
-    throw Failure(failure.number(), "The " + PinholeName(pinhole.protocol, pinhole.internal_port) +
-                                        " was opened (ID " + std::to_string(pinhole.unique_id) +
-                                        "), but the gateway record " + record.Where() +
-                                        " could not be updated, so keep would not renew it: " +
-                                        failure.description());
+    throw Failure(
+        failure.number(),
+        "The " + PinholeName(pinhole.protocol, pinhole.internal_port) + " was opened (ID " +
+            std::to_string(pinhole.unique_id) + "), but the gateway record " + record.Where() +
+            " could not be updated, so keep would not renew it: " + failure.description());
   }
 }
 
@@ -144,7 +146,7 @@ void RecordOpened(GatewayRecord& record, const RecordedPinhole& pinhole) {
 std::string ConfigPinholes(const PinholeContext& context) {
   AtFirstUse<DorvXml> config = NewDocument(context.documents);
   try {
-    config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
+    LoadPortConfiguration(*config, context.folder);
     if (context.lease_seconds < kMinPinholeLease || context.lease_seconds > kMaxPinholeLease) {
       throw Failure(error::kInvalidArgument, "A pinhole lease of " +
                                                  std::to_string(context.lease_seconds) +
@@ -175,7 +177,17 @@ std::string ConfigPinholes(const PinholeContext& context) {
 std::string ClearPinholes(const PinholeContext& context) {
   AtFirstUse<DorvXml> config = NewDocument(context.documents);
   try {
-    config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
+    try {
+      LoadPortConfiguration(*config, context.folder);
+    } catch (const Failure& failure) {
+      if (!IsNoConfigurationFile(failure)) throw;
+      if (context.notices != nullptr) {
+        PassOver([&] {
+          context.notices->Notice("clear-pinholes: " + NoConfigurationFileNotice(context.folder));
+        });
+      }
+      return SuccessDocument(*config);
+    }
     Opened opened = OpenControl(context);
     if (!opened.control) return NoGatewayDocument(config, *opened.no_gateway);
     PinholeControl& control = *opened.control;
@@ -201,8 +213,7 @@ std::string ClearPinholes(const PinholeContext& context) {
                                             " could not be updated: " + failure.description());
       }
       if (pinhole.unique_id == kNoPinholeId) continue;
-      const PinholeState state =
-          control.DeletePinhole(pinhole.internal_client, pinhole.unique_id);
+      const PinholeState state = control.DeletePinhole(pinhole.internal_client, pinhole.unique_id);
       if (state == PinholeState::kCannotAsk && context.notices != nullptr) {
         context.notices->Notice("the " + what + " for " + pinhole.internal_client +
                                 ", an address this host no longer has, can only be deleted "
@@ -265,7 +276,7 @@ std::string QueryPinholes(const PinholeContext& context) {
 PinholeKeep KeepPinholes(const PinholeContext& context) {
   PinholeKeep keep;
   AtFirstUse<DorvXml> config = NewDocument(context.documents);
-  config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
+  LoadPortConfiguration(*config, context.folder);
   const std::int16_t lines = LineCount(*config);
   if (lines <= 0) return keep;
   GatewayRecordContent recorded = context.record.Read();
@@ -279,8 +290,8 @@ PinholeKeep KeepPinholes(const PinholeContext& context) {
       const RecordedPinhole* pinhole =
           FindPinhole(recorded, ProtocolName(line.protocol), line.internal_port);
       if (pinhole == nullptr) continue;
-      keep.shortest_lease = std::min(keep.shortest_lease.value_or(pinhole->lease_seconds),
-                                     pinhole->lease_seconds);
+      keep.shortest_lease =
+          std::min(keep.shortest_lease.value_or(pinhole->lease_seconds), pinhole->lease_seconds);
       const bool seen = std::any_of(wanted.begin(), wanted.end(), [&](const PinholeLine& l) {
         return l.internal_port == line.internal_port && l.protocol == line.protocol;
       });
@@ -296,8 +307,8 @@ PinholeKeep KeepPinholes(const PinholeContext& context) {
     Opened opened = OpenControl(context);
     if (!opened.control) {
       keep.missing.push_back(std::string(kNoIgdFound) + " (error " +
-                             ErrorNumberText(*opened.no_gateway) + "): " +
-                             std::to_string(wanted.size()) + " pinhole(s) not checked");
+                             ErrorNumberText(*opened.no_gateway) +
+                             "): " + std::to_string(wanted.size()) + " pinhole(s) not checked");
       return keep;
     }
     control = std::move(opened.control);
@@ -332,8 +343,7 @@ PinholeKeep KeepPinholes(const PinholeContext& context) {
             NewRecord(context, pinhole.unique_id, line, host, pinhole.lease_seconds);
         RecordedPinhole kept = renewed;
         kept.description = pinhole.description;
-        context.record.Change(
-            [&](GatewayRecordContent& content) { RecordPinhole(content, kept); });
+        context.record.Change([&](GatewayRecordContent& content) { RecordPinhole(content, kept); });
         RecordPinhole(recorded, kept);
         continue;
       } else {

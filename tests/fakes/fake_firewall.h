@@ -12,6 +12,7 @@
 // A host firewall in memory. Every member records itself in the shared CallLog under the
 // names below and throws when the log plans a failure for that member:
 //   Firewall.CreateManager  Firewall.CreateApplication  Firewall.CreateOpenPort
+//   Firewall.CheckMayChange
 //   Mgr.LocalPolicy  Policy.CurrentProfile
 //   Profile.FirewallEnabled  Profile.SetFirewallEnabled  Profile.ExceptionsNotAllowed
 //   Profile.SetExceptionsNotAllowed  Profile.Services  Profile.AuthorizedApplications
@@ -433,6 +434,8 @@ class FakeFirewall final : public FirewallFactory {
     log_.Call("Firewall.CreateOpenPort");
     return std::make_unique<FakeOpenPort>(log_, detail::EntryData<PortData>());
   }
+  // A process without the rights: plan the failure, as the real backends throw it.
+  void CheckMayChange() override { log_.Call("Firewall.CheckMayChange"); }
 
  private:
   CallLog& log_;

@@ -25,8 +25,9 @@ class RealHostPlatform final : public HostPlatform {
         gateway_(CreateUpnpGateway(GatewayOptions(gateway_lifetime))),
         pause_(CreatePause()),
         record_(OpenHostGatewayRecord()),
-        operations_(FirewallContext{documents_, *firewall_, *files_, folder, notices},
-                    GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder, *record_}) {}
+        operations_(
+            FirewallContext{documents_, *firewall_, *files_, folder, notices},
+            GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder, *record_, notices}) {}
 
   Operations& operations() override { return operations_; }
   GatewayContext gateway() override {

@@ -4,12 +4,12 @@
 #include <initguid.h>
 #include <netfw.h>
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "core/failure.h"
+#include "firewall/entry_rules.h"
 #include "firewall/windows/com_support.h"
 
 namespace portwright {
@@ -31,20 +31,6 @@ std::string Quoted(const std::string& text) {
 
 const char* TrueFalse(bool value) {
   return value ? "true" : "false";
-}
-
-// The port number of a port text, as automation converts text to a LONG: the whole text an
-// integer. What numbers make a port is the firewall's to decide.
-LONG PortNumber(const std::string& text, const std::string& what) {
-  LONG value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range && end == text.data() + text.size()) {
-    throw com::FailureOf(DISP_E_OVERFLOW, what, Quoted(text) + " is too large for a port number");
-  }
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    throw com::FailureOf(DISP_E_TYPEMISMATCH, what, Quoted(text) + " is not a port number");
-  }
-  return value;
 }
 
 // Reads a property through a getter that hands over a BSTR.
@@ -243,9 +229,10 @@ class ComOpenPort final : public ComEntry<FwOpenPort, INetFwOpenPort> {
     return *number_;
   }
   void SetPort(const std::string& port) override {
-    const std::string what = "Setting Port of " + Label() + " to " + Quoted(port);
-    const LONG number = PortNumber(port, what);
-    Check(com_->put_Port(number), what);
+    // The rule that the configuration file's ports follow on every platform, and that plan
+    // predicts with; what the firewall itself accepts it decides after that.
+    const LONG number = PortToSet(port);
+    Check(com_->put_Port(number), "Setting Port of " + Label() + " to " + Quoted(port));
     number_ = number;
   }
   std::int32_t Protocol() const override {
@@ -330,8 +317,9 @@ class ComOpenPorts final : public FwOpenPorts {
     AddOurs<ComOpenPort>(list_.Get(), port, "Adding an open port");
   }
   void Remove(const std::string& port, std::int16_t protocol) override {
-    const std::string what = "Removing the open port " + port + "/" + ProtocolName(protocol);
-    Check(list_->Remove(PortNumber(port, what), static_cast<NET_FW_IP_PROTOCOL>(protocol)), what);
+    const LONG number = PortToRemove(port);
+    Check(list_->Remove(number, static_cast<NET_FW_IP_PROTOCOL>(protocol)),
+          "Removing the open port " + std::to_string(number) + "/" + ProtocolName(protocol));
   }
 
  private:
@@ -407,7 +395,8 @@ class ComManager final : public FwMgr {
 
 class WindowsFirewall final : public FirewallFactory {
  public:
-  explicit WindowsFirewall(ComObjectCreator create) : create_(std::move(create)) {}
+  WindowsFirewall(ComObjectCreator create, ElevationCheck elevated)
+      : create_(std::move(create)), elevated_(std::move(elevated)) {}
 
   std::unique_ptr<FwMgr> CreateManager() override {
     return std::make_unique<ComManager>(Make<INetFwMgr>(
@@ -423,6 +412,9 @@ class WindowsFirewall final : public FirewallFactory {
         Make<INetFwOpenPort>(CLSID_NetFwOpenPort, IID_INetFwOpenPort,
                              "Creating an open port entry (HNetCfg.FWOpenPort)"));
   }
+  void CheckMayChange() override {
+    if (elevated_) CheckWindowsFirewallChange(elevated_);
+  }
 
  private:
   template <class T>
@@ -432,19 +424,45 @@ class WindowsFirewall final : public FirewallFactory {
     return com::Present(std::move(object), what);
   }
   ComObjectCreator create_;
+  ElevationCheck elevated_;
 };
 
 }  // namespace
 
-std::unique_ptr<FirewallFactory> CreateWindowsFirewall() {
-  return CreateWindowsFirewall([](REFCLSID clsid, REFIID iid, void** object) -> HRESULT {
-    com::EnterApartment();
-    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
-  });
+std::optional<bool> ProcessIsElevated() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL read =
+      ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  ::CloseHandle(token);
+  if (!read) return std::nullopt;
+  return elevation.TokenIsElevated != 0;
 }
 
-std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create) {
-  return std::make_unique<WindowsFirewall>(std::move(create));
+void CheckWindowsFirewallChange(const ElevationCheck& elevated) {
+  // Without an answer the changes themselves tell.
+  const std::optional<bool> answer = elevated ? elevated() : std::nullopt;
+  if (answer.value_or(true)) return;
+  throw Failure(error::kAccessDenied,
+                "access denied: changing the Windows Firewall needs administrator rights, and "
+                "this process is not elevated; run Portwright from an elevated command prompt "
+                "(Run as administrator)");
+}
+
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall() {
+  return CreateWindowsFirewall(
+      [](REFCLSID clsid, REFIID iid, void** object) -> HRESULT {
+        com::EnterApartment();
+        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+      },
+      ProcessIsElevated);
+}
+
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create,
+                                                       ElevationCheck elevated) {
+  return std::make_unique<WindowsFirewall>(std::move(create), std::move(elevated));
 }
 
 }  // namespace portwright

@@ -46,8 +46,9 @@ class KeepTest : public OperationTest {
   }
 
   PinholeContext Pinholes() {
-    return PinholeContext{documents, pinholes,          record,  [this] { return now; },
-                          folder(),  kDefaultPinholeLease, nullptr};
+    return PinholeContext{
+        documents, pinholes, record, [this] { return now; }, folder(), kDefaultPinholeLease,
+        nullptr};
   }
 
   int Run() {
@@ -304,6 +305,16 @@ TEST_F(KeepTest, AfterTheHostsAddressChangedItsMappingsMove) {
   EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove", "Record.Write"}), Names{});
 }
 
+// The README promises 2 when the configuration file cannot be loaded; a missing one is no
+// configuration that lists nothing.
+TEST_F(KeepTest, WithoutAConfigurationFileItExitsTwoNamingThePath) {
+  std::filesystem::remove(ConfigPath());
+  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(err.str(), "portwright-cli: keep: failure -2147024894: Cannot load " + ConfigPath() +
+                           ": there is no such file\n");
+  EXPECT_EQ(log.CountOf("Mappings.Add"), 0);
+}
+
 TEST_F(KeepTest, WhatTheFirewallAppliedIsPrinted) {
   nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
   firewall_applied = "table applied again: it was missing\n";
@@ -354,8 +365,9 @@ TEST_F(KeepTest, ThePassKeepsTheRecordedPinholes) {
   pinholes.state.pinholes = {{1, {"2001:db8:1::10", 8081, kPinholeTcp, 3600, 0}}};
   pinholes.state.next_id = 3;
   EXPECT_EQ(Run(), 0) << err.str();
-  EXPECT_EQ(out.str(), "pinhole UDP 27016 -> [2001:db8:1::10]:27016 added again (the gateway had "
-                       "lost it), ID 3\n");
+  EXPECT_EQ(out.str(),
+            "pinhole UDP 27016 -> [2001:db8:1::10]:27016 added again (the gateway had "
+            "lost it), ID 3\n");
   EXPECT_EQ(log.CallsStartingWith({"Pinholes.Update", "Pinholes.Add"}),
             (Names{"Pinholes.Update(2001:db8:1::10,1,3600)",
                    "Pinholes.Update(2001:db8:1::10,2,3600)", "Pinholes.Add(17,27016,3600)"}));

@@ -140,6 +140,10 @@ std::optional<GatewayRecordContent> RecordingPlatform::RecordAfter() const {
 }
 void RecordingPlatform::SetOperation(const std::string& name) {
   state_->operation = name;
+  state_->AtLine({}, -1);
+}
+LineWatch& RecordingPlatform::lines() {
+  return *state_;
 }
 std::optional<FirewallView> RecordingPlatform::FirewallBefore() const {
   return state_->firewall_before;
