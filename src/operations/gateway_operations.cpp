@@ -52,17 +52,6 @@ GatewayLookup LookUpGateway(NatFactory& factory) {
   return gateway;
 }
 
-// The "No IGD Found!" document. Each step on its own: a failing step is passed over and the
-// next one runs, so the text is empty when the component cannot be created at all.
-std::string NoGatewayDocument(AtFirstUse<DorvXml>& document, std::int32_t number) {
-  std::string text;
-  PassOver([&] { document->Clear(); });
-  PassOver([&] { document->AddElement("/Quorvel", "Error", ErrorNumberText(number)); });
-  PassOver([&] { document->AddElement("/Quorvel", "Description", kNoIgdFound); });
-  PassOver([&] { text = document->GetXml(); });
-  return text;
-}
-
 std::int16_t GatewayLineCount(DorvXml& config) {
   return ToCount16(config.GetCount(SectionPath(kGatewaySection)),
                    "the number of " + std::string(kGatewaySection) + " lines");

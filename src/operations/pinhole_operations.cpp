@@ -66,16 +66,6 @@ std::vector<PinholeLine> ReadPinholeLines(DorvXml& config) {
   return lines;
 }
 
-// The "No IGD Found!" document, each step on its own as the gateway operations build it.
-std::string NoGatewayDocument(AtFirstUse<DorvXml>& document, std::int32_t number) {
-  std::string text;
-  PassOver([&] { document->Clear(); });
-  PassOver([&] { document->AddElement("/Quorvel", "Error", ErrorNumberText(number)); });
-  PassOver([&] { document->AddElement("/Quorvel", "Description", kNoIgdFound); });
-  PassOver([&] { text = document->GetXml(); });
-  return text;
-}
-
 // The control of the gateway's IPv6 firewall, or the failure that says why there is none.
 struct Opened {
   std::unique_ptr<PinholeControl> control;
