@@ -10,6 +10,7 @@
 #include "app/cli/cli.h"
 #include "app/cli/console_output.h"
 #include "app/cli/keep.h"
+#include "app/cli/pinhole_commands.h"
 #include "app/cli/plan/plan.h"
 #include "app/host/host_firewall.h"
 #include "app/host/host_platform.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
       return RunCheck(HostDocumentFiles(), *files, folder, std::cout);
     }
     if (invocation->plan) {
-      auto host = CreatePlanHost(folder);
+      auto host = CreatePlanHost(folder, invocation->lease_seconds.value_or(kDefaultPinholeLease));
       return RunPlan(invocation->command, host->platform(), std::cout, std::cerr);
     }
     if (invocation->command == kKeepCommand) {
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
       // A watch passes over the same host again and again; what it warns of is told once.
       StreamNotices to_stderr(std::cerr, "portwright-cli: keep: ");
       OnceNotices warnings(to_stderr);
-      const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); }};
+      const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); },
+                          host->pinholes()};
       if (!watch_host) return RunKeep(pass, std::cout, std::cerr);
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {
@@ -102,6 +104,12 @@ int main(int argc, char** argv) {
         std::cerr, "portwright-cli: ",
         {.details = invocation->verbose, .nothing_to_remove = invocation->command != "config"});
     auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);
+    if (IsPinholeCommand(invocation->command)) {
+      return RunPinholeCommand(
+          invocation->command,
+          host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)), std::cout,
+          std::cerr);
+    }
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';

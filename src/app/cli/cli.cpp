@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/cli/pinhole_commands.h"
 #include "app/modes/modes.h"
 #include "core/text.h"
 #include "operations/operation_table.h"
@@ -136,6 +137,20 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
                       "\"");
       }
       invocation.gateway_interval_seconds = seconds;
+    } else if (argument == "--lease" || argument.rfind("--lease=", 0) == 0) {
+      std::string value;
+      if (argument.size() > 7) {
+        value = argument.substr(8);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      }
+      if (invocation.lease_seconds) return refuse("--lease is given twice");
+      // A pinhole's lease: 1 s to a day, as the service allows.
+      const auto seconds = IntervalSeconds(value);
+      if (!seconds) {
+        return refuse("--lease takes whole seconds from 1 to 86400, not \"" + value + "\"");
+      }
+      invocation.lease_seconds = seconds;
     } else if (!argument.empty() && argument[0] == '-') {
       return refuse("unknown option \"" + argument + "\"");
     } else if (argument == "plan" && !have_command) {
@@ -152,8 +167,9 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
   if (!have_command) return refuse(invocation.plan ? "plan needs a command" : "no command given");
   const bool keep = invocation.command == kKeepCommand;
   if (EntryForCliWord(invocation.command) == nullptr && !IsCliMode(invocation.command) &&
-      invocation.command != kCheckCommand && !keep) {
-    std::vector<std::string_view> words{kKeepCommand, kCheckCommand, "plan"};
+      invocation.command != kCheckCommand && !keep && !IsPinholeCommand(invocation.command)) {
+    std::vector<std::string_view> words{kKeepCommand,    kCheckCommand,  "plan",
+                                        kConfigPinholes, kClearPinholes, kQueryPinholes};
     for (const NamedMode& mode : kModes) words.push_back(mode.name);
     for (const OperationEntry& entry : kOperationTable) words.push_back(entry.cli_word);
     std::string why = "unknown command \"" + invocation.command + "\"";
@@ -161,13 +177,16 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
     if (!nearest.empty()) why += " (did you mean \"" + std::string(nearest) + "\"?)";
     return refuse(why);
   }
-  // The watch's options belong to it alone.
+  // The watch's options belong to it alone, the lease to config-pinholes.
   if (invocation.watch && (!keep || invocation.plan)) {
     return refuse("--watch belongs to keep" +
                   std::string(invocation.plan ? ", which plan does not run with it" : ""));
   }
   if (invocation.gateway_interval_seconds && !invocation.watch) {
     return refuse("--gateway-interval belongs to keep --watch");
+  }
+  if (invocation.lease_seconds && invocation.command != kConfigPinholes) {
+    return refuse("--lease belongs to config-pinholes");
   }
   return invocation;
 }
@@ -190,15 +209,19 @@ std::string CliUsage() {
   return "usage: portwright-cli [--folder DIR] [--verbose] COMMAND\n"
          "       portwright-cli [--folder DIR] [--verbose] plan COMMAND\n"
          "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
+         "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
          "       portwright-cli [--folder DIR] check\n"
          "\n"
          "Runs one operation, or one of the unattended modes, and prints each result document;\n"
          "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
          "plan prints what a command that changes something would change, and changes nothing.\n"
-         "keep puts back the listed mappings that the gateway lacks and the host firewall's\n"
-         "table as configured, printing what it restored; --watch keeps doing so: the firewall\n"
-         "follows authorized programs' sockets at once, the whole pass runs every SECONDS\n"
-         "(default 300).\n"
+         "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
+         "firewall's table as configured, printing what it restored; --watch keeps doing so: the\n"
+         "firewall follows authorized programs' sockets at once, the whole pass runs every\n"
+         "SECONDS (default 300), and renews recorded IPv6 pinholes.\n"
+         "config-pinholes opens an IPv6 pinhole through the gateway for each mapping line's\n"
+         "internal port and protocol, for SECONDS (1 to 86400, default 3600); clear-pinholes\n"
+         "closes them, query-pinholes checks them with the gateway.\n"
          "check reports the configuration file's mistakes with their line and column, and\n"
          "changes nothing.\n"
          "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
@@ -208,6 +231,7 @@ std::string CliUsage() {
          operations +
          "\n"
          "modes:      query clear config\n"
+         "pinholes:   config-pinholes clear-pinholes query-pinholes\n"
          "\n"
          "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
          "             2 a failure escaped an operation or the command line is wrong\n"

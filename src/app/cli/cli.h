@@ -18,6 +18,7 @@ struct CliInvocation {
   bool watch = false;                 // keep --watch: keep on keeping
   bool verbose = false;               // --verbose: tell what is no news too
   std::optional<int> gateway_interval_seconds;  // keep --watch --gateway-interval SECONDS
+  std::optional<int> lease_seconds;             // config-pinholes --lease SECONDS
 };
 
 // The command that restores what the gateway or the host firewall lost (app/keep.h).
@@ -27,8 +28,8 @@ inline constexpr std::string_view kKeepCommand = "keep";
 inline constexpr std::string_view kCheckCommand = "check";
 
 // Parses the arguments after the program's name; nullopt for --help, an unknown command,
-// a missing or repeated argument. `problem`, when given, receives what was wrong in words
-// (empty for --help).
+// a missing or repeated argument, or an option of another command. `problem`, when given,
+// receives what was wrong in words (empty for --help).
 std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
                                       std::string* problem = nullptr);
 

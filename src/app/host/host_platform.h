@@ -7,6 +7,7 @@
 
 #include "core/notices.h"
 #include "operations/operations.h"
+#include "operations/pinhole_operations.h"
 
 namespace portwright {
 
@@ -19,6 +20,9 @@ class HostPlatform {
   virtual Operations& operations() = 0;
   // What the gateway operations run on, for the passes of keep.
   virtual GatewayContext gateway() = 0;
+  // What the pinhole commands and keep run on: the same gateway's IPv6 firewall and the
+  // gateway record; pinholes opened now ask for `lease_seconds`.
+  virtual PinholeContext pinholes(std::int32_t lease_seconds = kDefaultPinholeLease) = 0;
 };
 
 // How long a gateway, once found, serves the operations: one operation call (the window, where
