@@ -38,6 +38,7 @@
 //   Apps.get__NewEnum  Apps.Add  Apps.Remove  App.get_<property>  App.put_<property>
 //   Ports.get__NewEnum  Ports.Add  Ports.Remove  Port.get_<property>  Port.put_<property>
 //   Services.Next  Apps.Next  Ports.Next            (IEnumVARIANT::Next of each list)
+// Scope and RemoteAddresses of an entry are linked as Microsoft documents them (see PutScope).
 // QueryInterface is not recorded; plans for "<Kind>.QueryInterface" make it fail. Members
 // that the backend has no business calling return E_NOTIMPL (and are recorded).
 namespace portwright::fakes {
@@ -307,6 +308,60 @@ class Unknown : public Interface, public Object {
     Enter(member);
     return E_NOTIMPL;
   }
+  // Scope and RemoteAddresses are one setting seen two ways, as Microsoft documents them for
+  // the legacy entries: Scope may be written only as all or local subnet, which RemoteAddresses
+  // then reads as "*" or "LocalSubnet"; a custom scope is made by writing RemoteAddresses.
+  HRESULT PutScope(NET_FW_SCOPE value, NET_FW_SCOPE& scope, std::wstring& addresses) {
+    const HRESULT hr = Enter("put_Scope", std::to_string(static_cast<long>(value)));
+    if (FAILED(hr)) return hr;
+    if (value == NET_FW_SCOPE_ALL) {
+      addresses = L"*";
+    } else if (value == NET_FW_SCOPE_LOCAL_SUBNET) {
+      addresses = L"LocalSubnet";
+    } else {
+      return E_INVALIDARG;
+    }
+    scope = value;
+    return S_OK;
+  }
+  static bool SameLetters(const std::wstring& text, const std::wstring& lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const wchar_t c = text[i] >= L'A' && text[i] <= L'Z'
+                            ? static_cast<wchar_t>(text[i] - L'A' + L'a')
+                            : text[i];
+      if (c != lower[i]) return false;
+    }
+    return true;
+  }
+  // Comma-separated tokens: "*" (alone: any address), "LocalSubnet" (any letter case, any
+  // number of times), or addresses, subnets and ranges, which make the scope custom.
+  HRESULT PutRemoteAddresses(BSTR value, NET_FW_SCOPE& scope, std::wstring& addresses) {
+    const std::wstring text = netfw_detail::Text(value);
+    const HRESULT hr = Enter("put_RemoteAddresses", Utf8(text.data(), text.size()));
+    if (FAILED(hr)) return hr;
+    bool any = false, local = false, custom = false;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = text.find(L',', start);
+      const std::wstring token =
+          text.substr(start, comma == std::wstring::npos ? comma : comma - start);
+      if (token.empty()) return E_INVALIDARG;
+      if (token == L"*") {
+        any = true;
+      } else if (SameLetters(token, L"localsubnet")) {
+        local = true;
+      } else {
+        custom = true;
+      }
+      if (comma == std::wstring::npos) break;
+      start = comma + 1;
+    }
+    if (any && (local || custom)) return E_INVALIDARG;  // "*" must be the only token
+    scope = any ? NET_FW_SCOPE_ALL : custom ? NET_FW_SCOPE_CUSTOM : NET_FW_SCOPE_LOCAL_SUBNET;
+    addresses = scope == NET_FW_SCOPE_LOCAL_SUBNET ? L"LocalSubnet" : text;
+    return S_OK;
+  }
 
  private:
   FakeNetFw& world_;
@@ -467,13 +522,13 @@ class App final : public Dispatch<INetFwAuthorizedApplication> {
     return Number("get_Scope", out, data().scope);
   }
   HRESULT STDMETHODCALLTYPE put_Scope(NET_FW_SCOPE v) override {
-    return PutNumber("put_Scope", v, data().scope);
+    return PutScope(v, data().scope, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE get_RemoteAddresses(BSTR* out) override {
     return Text("get_RemoteAddresses", out, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE put_RemoteAddresses(BSTR v) override {
-    return PutText("put_RemoteAddresses", v, data().remote_addresses);
+    return PutRemoteAddresses(v, data().scope, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* out) override {
     return Bool("get_Enabled", out, data().enabled);
@@ -525,13 +580,13 @@ class Port final : public Dispatch<INetFwOpenPort> {
     return Number("get_Scope", out, data().scope);
   }
   HRESULT STDMETHODCALLTYPE put_Scope(NET_FW_SCOPE v) override {
-    return PutNumber("put_Scope", v, data().scope);
+    return PutScope(v, data().scope, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE get_RemoteAddresses(BSTR* out) override {
     return Text("get_RemoteAddresses", out, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE put_RemoteAddresses(BSTR v) override {
-    return PutText("put_RemoteAddresses", v, data().remote_addresses);
+    return PutRemoteAddresses(v, data().scope, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* out) override {
     return Bool("get_Enabled", out, data().enabled);

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "firewall/linux/firewall_linux.h"
+#include "core/firewall_numbers.h"
 #include "firewall/firewall_objects.h"
+#include "firewall/linux/firewall_linux.h"
 #include "lab_support.h"
 
 namespace portwright::lab {
@@ -45,7 +46,7 @@ class FirewallLab : public testing::Test {
     p->SetPort(port);
     p->SetProtocol(protocol);
     p->SetScope(scope);
-    p->SetRemoteAddresses("*");
+    p->SetRemoteAddresses(std::string(RemoteAddressesOfScope(scope)));
     p->SetEnabled(enabled);
     return p;
   }
@@ -56,7 +57,7 @@ class FirewallLab : public testing::Test {
     a->SetName(name);
     a->SetProcessImageFileName(path);
     a->SetScope(scope);
-    a->SetRemoteAddresses("*");
+    a->SetRemoteAddresses(std::string(RemoteAddressesOfScope(scope)));
     a->SetEnabled(enabled);
     return a;
   }

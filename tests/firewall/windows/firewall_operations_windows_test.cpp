@@ -275,7 +275,7 @@ TEST_F(FirewallOperationsOverComTest, ConfigurationFillsAndAddsEveryLineInOrder)
                                   "Port.put_Port(8080)",
                                   "Port.put_Protocol(6)",
                                   "Port.put_Scope(1)",
-                                  "Port.put_RemoteAddresses(*)",
+                                  "Port.put_RemoteAddresses(LocalSubnet)",
                                   "Port.put_Enabled(-1)",
                                   "Profile.get_GloballyOpenPorts",
                                   "Ports.Add(Web)",
@@ -288,6 +288,47 @@ TEST_F(FirewallOperationsOverComTest, ConfigurationFillsAndAddsEveryLineInOrder)
                                   "Port.put_Enabled(-1)",
                                   "Profile.get_GloballyOpenPorts",
                                   "Ports.Add(Discovery)"}));
+}
+
+// Scope and RemoteAddresses are one setting on the system's entries: a line meant for the local
+// subnet must not be opened to every address by the RemoteAddresses written after its Scope.
+TEST_F(FirewallOperationsOverComTest, EachLineKeepsTheScopeItsFileAsksFor) {
+  const struct {
+    const char* scope_text;
+    NET_FW_SCOPE scope;
+    const wchar_t* remote_addresses;
+  } cases[] = {
+      {"all", NET_FW_SCOPE_ALL, L"*"},
+      {"ALL", NET_FW_SCOPE_ALL, L"*"},
+      {"LocalSubnet", NET_FW_SCOPE_LOCAL_SUBNET, L"LocalSubnet"},
+      {"subnet", NET_FW_SCOPE_LOCAL_SUBNET, L"LocalSubnet"},
+      {"", NET_FW_SCOPE_LOCAL_SUBNET, L"LocalSubnet"},
+  };
+  std::string apps, ports;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i + 1);
+    apps += AppLine("App" + n, "C:\\app" + n + ".exe", cases[i].scope_text);
+    ports += PortLine("Port" + n, std::to_string(8000 + i), "TCP", cases[i].scope_text);
+  }
+  WriteConfig(apps, ports);
+  EXPECT_EQ(Document(CfgFireWall(Context())).Text("Result"), "OK");
+
+  ASSERT_EQ(world.state.applications.size(), std::size(cases));
+  ASSERT_EQ(world.state.ports.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(world.state.applications[i].scope, c.scope) << "application, Scope " << c.scope_text;
+    EXPECT_EQ(world.state.applications[i].remote_addresses, c.remote_addresses)
+        << "application, Scope " << c.scope_text;
+    EXPECT_EQ(world.state.ports[i].scope, c.scope) << "port, Scope " << c.scope_text;
+    EXPECT_EQ(world.state.ports[i].remote_addresses, c.remote_addresses)
+        << "port, Scope " << c.scope_text;
+  }
+  // Scope is still written first, then the RemoteAddresses that read as the same scope.
+  const Names puts = world.CallsStartingWith({"App.put_Scope", "App.put_RemoteAddresses"});
+  ASSERT_EQ(puts.size(), 2 * std::size(cases));
+  EXPECT_EQ(puts[4], "App.put_Scope(1)");
+  EXPECT_EQ(puts[5], "App.put_RemoteAddresses(LocalSubnet)");
 }
 
 TEST_F(FirewallOperationsOverComTest, ConfigurationPassesOverEveryRefusedStep) {
