@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "app/host_firewall.h"
-#include "app/host_platform.h"
-#include "app/keep.h"
-#include "app/modes.h"
-#include "app/plan.h"
-#include "app/program_arguments.h"
-#include "app/program_folder.h"
+#include "app/cli/cli.h"
+#include "app/cli/keep.h"
+#include "app/cli/plan/plan.h"
+#include "app/host/host_firewall.h"
+#include "app/host/host_platform.h"
+#include "app/modes/modes.h"
+#include "app/modes/program_arguments.h"
+#include "app/modes/program_folder.h"
 
 namespace {
 

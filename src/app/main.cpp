@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/host_platform.h"
-#include "app/interactive.h"
-#include "app/modes.h"
-#include "app/program_arguments.h"
-#include "app/program_folder.h"
+#include "app/host/host_platform.h"
+#include "app/modes/modes.h"
+#include "app/modes/program_arguments.h"
+#include "app/modes/program_folder.h"
+#include "app/window/interactive.h"
 
 int main(int argc, char** argv) {
   using namespace portwright;

@@ -95,44 +95,43 @@ std::string Utf8Repaired(std::string_view text) {
   return out;
 }
 
+void AppendXmlEscaped(std::string& out, std::string_view text, XmlEscaping escaping,
+                      std::string_view what) {
+  const bool pugixml = escaping == XmlEscaping::kAttributeAsPugixml;
+  const auto reference = [&out](unsigned char byte, bool two_digits) {
+    out += "&#";
+    if (two_digits || byte >= 10) out += static_cast<char>('0' + byte / 10);
+    out += static_cast<char>('0' + byte % 10);
+    out += ';';
+  };
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '>' && !pugixml) {
+      out += "&gt;";
+    } else if (c == '\'' && !pugixml) {
+      out += "&apos;";
+    } else if (byte >= 0x20) {
+      out += c;
+    } else if (pugixml || c == '\t' || c == '\n' || c == '\r') {
+      reference(byte, pugixml);
+    } else {
+      throw Failure(error::kInvalidArgument, std::string(what) + " holds control character " +
+                                                 std::to_string(static_cast<int>(c)) +
+                                                 ", which XML cannot carry");
+    }
+  }
+}
+
 std::string EscapeXmlCharacterData(std::string_view text, std::string_view what) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          throw Failure(error::kInvalidArgument, std::string(what) + " holds control character " +
-                                                     std::to_string(static_cast<int>(c)) +
-                                                     ", which XML cannot carry");
-        }
-        out += c;
-    }
-  }
+  AppendXmlEscaped(out, text, XmlEscaping::kCharacterData, what);
   return out;
 }
 

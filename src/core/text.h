@@ -33,9 +33,24 @@ void AppendUtf8(std::string& out, char32_t cp);
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string Utf8Repaired(std::string_view text);
 
-// Text as XML character data: &, <, >, " and ' become entities, tab, line feed and carriage
-// return character references. Throws Failure (invalid argument) naming `what` for a
-// character that XML 1.0 cannot carry.
+// How text is escaped for XML.
+enum class XmlEscaping {
+  // Character data for any element or attribute: &, <, >, " and ' become entities, tab, line
+  // feed and carriage return character references; any other control character, which XML 1.0
+  // cannot carry, is refused.
+  kCharacterData,
+  // An attribute value as pugixml writes and reads it (the firewall's store): &, < and " become
+  // entities and every control character a two-digit character reference, so that line breaks,
+  // tabs and leading blanks come back unchanged.
+  kAttributeAsPugixml,
+};
+
+// Appends the text to `out`, escaped. Throws Failure (invalid argument) naming `what` for a
+// character that the escaping cannot carry.
+void AppendXmlEscaped(std::string& out, std::string_view text, XmlEscaping escaping,
+                      std::string_view what);
+
+// The text escaped as XML character data (XmlEscaping::kCharacterData).
 std::string EscapeXmlCharacterData(std::string_view text, std::string_view what);
 
 }  // namespace portwright

@@ -132,7 +132,14 @@ std::string QueryIGDNAT(const GatewayContext& context) {
   }
 }
 
-std::string CfgIGDNAT(const GatewayContext& context) {
+namespace {
+
+// The frame that configuring and clearing share: the configuration file loaded, the gateway
+// looked up, then `each_line` for every line of the gateway section, in order, and `after` once
+// they are done. Answers with the success document, the "No IGD Found!" document, or the
+// failure document of the first failure.
+template <class EachLine, class After>
+std::string OverGatewayLines(const GatewayContext& context, EachLine each_line, After after) {
   AtFirstUse<DorvXml> config = NewDocument(context.documents);
   try {
     config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
@@ -141,22 +148,8 @@ std::string CfgIGDNAT(const GatewayContext& context) {
     if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
 
     const std::int16_t lines = GatewayLineCount(*config);
-    std::string external_ip;
-    for (std::int16_t i = 0; i < lines; ++i) {
-      const MappingLine line = ReadMappingLine(*config, i);
-      const std::string local_ip = context.local_address.LocalIP();
-      const auto added =
-          NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
-                                          local_ip, true, line.name),
-                  "Adding a mapping");
-      if (external_ip.empty()) external_ip = added->ExternalIPAddress();
-    }
-
-    const StatusValue values[] = {{"Network/IGDConfig", "Y"},
-                                  {"Network/ExternalIP", external_ip},
-                                  {"Network/LocalIP", context.local_address.LocalIP()}};
-    UpdateStatusFile(context.documents, FileBesideProgram(context.folder, kStatusFileName), values,
-                     StatusFailureStyle::kStop);
+    for (std::int16_t i = 0; i < lines; ++i) each_line(*config, gateway, i);
+    after();
 
     return SuccessDocument(*config);
   } catch (const Failure& failure) {
@@ -164,34 +157,48 @@ std::string CfgIGDNAT(const GatewayContext& context) {
   }
 }
 
+}  // namespace
+
+std::string CfgIGDNAT(const GatewayContext& context) {
+  std::string external_ip;
+  return OverGatewayLines(
+      context,
+      [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
+        const MappingLine line = ReadMappingLine(config, i);
+        const std::string local_ip = context.local_address.LocalIP();
+        const auto added =
+            NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
+                                            local_ip, true, line.name),
+                    "Adding a mapping");
+        if (external_ip.empty()) external_ip = added->ExternalIPAddress();
+      },
+      [&] {
+        const StatusValue values[] = {{"Network/IGDConfig", "Y"},
+                                      {"Network/ExternalIP", external_ip},
+                                      {"Network/LocalIP", context.local_address.LocalIP()}};
+        UpdateStatusFile(context.documents, FileBesideProgram(context.folder, kStatusFileName),
+                         values, StatusFailureStyle::kStop);
+      });
+}
+
 std::string ClearIGDNAT(const GatewayContext& context) {
-  AtFirstUse<DorvXml> config = NewDocument(context.documents);
-  try {
-    config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
-
-    const GatewayLookup gateway = LookUpGateway(context.nat);
-    if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
-
-    const std::int16_t lines = GatewayLineCount(*config);
-    for (std::int16_t i = 0; i < lines; ++i) {
-      const std::int32_t external_port =
-          config->GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
-      const std::string protocol = config->GetText(FieldPath(kGatewaySection, i, "Protocol"));
-      // Read anew for every line, as the gateway may have gone since the last one.
-      const auto collection = gateway.nat->StaticPortMappingCollection();
-      if (!collection) {
-        throw Failure(error::kAbsentObject,
-                      "The gateway's StaticPortMappingCollection was absent "
-                      "when read again for line " +
-                          std::to_string(i));
-      }
-      collection->Remove(external_port, protocol);
-    }
-
-    return SuccessDocument(*config);
-  } catch (const Failure& failure) {
-    return FailureDocument(*config, failure);
-  }
+  return OverGatewayLines(
+      context,
+      [](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
+        const std::int32_t external_port =
+            config.GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
+        const std::string protocol = config.GetText(FieldPath(kGatewaySection, i, "Protocol"));
+        // Read anew for every line, as the gateway may have gone since the last one.
+        const auto collection = gateway.nat->StaticPortMappingCollection();
+        if (!collection) {
+          throw Failure(error::kAbsentObject,
+                        "The gateway's StaticPortMappingCollection was absent "
+                        "when read again for line " +
+                            std::to_string(i));
+        }
+        collection->Remove(external_port, protocol);
+      },
+      [] {});
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/failure.h"
+
 namespace portwright {
 namespace {
 
@@ -33,6 +35,40 @@ TEST(Utf8, AppendThenDecodeGivesTheCodePointBack) {
     std::size_t pos = 0;
     EXPECT_EQ(DecodeUtf8At(text, pos), cp);
     EXPECT_EQ(pos, text.size());
+  }
+}
+
+// One escaper, two forms: character data anywhere, and attributes as pugixml writes them.
+TEST(AppendXmlEscaped, EscapesEachFormAsItsReaderExpects) {
+  struct Case {
+    std::string_view text;
+    XmlEscaping escaping;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"a&b<c>d\"e'f", XmlEscaping::kCharacterData, "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+      {"a&b<c>d\"e'f", XmlEscaping::kAttributeAsPugixml, "a&amp;b&lt;c>d&quot;e'f"},
+      {"\t\n\r", XmlEscaping::kCharacterData, "&#9;&#10;&#13;"},
+      {"\t\n\r", XmlEscaping::kAttributeAsPugixml, "&#09;&#10;&#13;"},
+      {std::string_view("\x01\x1f", 2), XmlEscaping::kAttributeAsPugixml, "&#01;&#31;"},
+      {"caf\xC3\xA9 ~", XmlEscaping::kCharacterData, "caf\xC3\xA9 ~"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "[";
+    AppendXmlEscaped(out, c.text, c.escaping, "the text");
+    EXPECT_EQ(out, "[" + std::string(c.escaped)) << c.text;
+  }
+  EXPECT_EQ(EscapeXmlCharacterData("<&>", "the text"), "&lt;&amp;&gt;");
+}
+
+TEST(AppendXmlEscaped, CharacterDataRefusesWhatXmlCannotCarry) {
+  std::string out;
+  try {
+    AppendXmlEscaped(out, std::string_view("a\x01", 2), XmlEscaping::kCharacterData, "The name");
+    FAIL() << "accepted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), error::kInvalidArgument);
+    EXPECT_EQ(failure.description(), "The name holds control character 1, which XML cannot carry");
   }
 }
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/message_presenter.h"
+#include "app/window/message_presenter.h"
 
 namespace portwright::fakes {
 

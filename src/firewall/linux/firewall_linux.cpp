@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/failure.h"
-#include "core/port_number.h"
+#include "firewall/entry_rules.h"
 #include "firewall/linux/firewall_backend.h"
 #include "firewall/linux/firewall_linux_options.h"
 #include "firewall/linux/nft_apply.h"
@@ -22,10 +22,6 @@ using fw::ApplicationRecord;
 using fw::Backend;
 using fw::PolicyEditor;
 using fw::PortRecord;
-
-std::string PortIdentity(std::int32_t port, std::int32_t protocol) {
-  return std::to_string(port) + "/" + (protocol == kProtocolTcp ? "TCP" : "UDP");
-}
 
 void CheckText(const std::string& text, const char* what) {
   // The store keeps texts in XML attributes, which end at a NUL character.
@@ -69,28 +65,6 @@ void CheckProgramPath(const std::string& path) {
   }
 }
 
-template <class Entry, class Record, class Make>
-class VectorEnumerator final : public Enumerator<Entry> {
- public:
-  VectorEnumerator(std::vector<Record> records, Make make)
-      : records_(std::move(records)), make_(std::move(make)) {}
-  std::unique_ptr<Entry> Next() override {
-    if (next_ >= records_.size()) return nullptr;
-    return make_(records_[next_++]);
-  }
-
- private:
-  std::vector<Record> records_;
-  Make make_;
-  std::size_t next_ = 0;
-};
-
-template <class Entry, class Record, class Make>
-std::unique_ptr<Enumerator<Entry>> MakeEnumerator(std::vector<Record> records, Make make) {
-  return std::make_unique<VectorEnumerator<Entry, Record, Make>>(std::move(records),
-                                                                 std::move(make));
-}
-
 class ServiceEntry final : public FwService {
  public:
   ServiceEntry(std::shared_ptr<Backend> backend, fw::ServiceRecord record)
@@ -115,29 +89,25 @@ class ServiceEntry final : public FwService {
   fw::ServiceRecord record_;
 };
 
-// An application entry: a value object when new, a view of the store when enumerated (its
-// setters then change the stored entry).
-class ApplicationEntry final : public FwAuthorizedApplication {
+// The members that application and port entries share. An entry is a value object when new and
+// a view of the store when enumerated; its setters then change the stored entry through Store.
+template <class Interface, class Record>
+class StoredEntry : public Interface {
  public:
-  ApplicationEntry(std::shared_ptr<Backend> backend, ApplicationRecord record)
+  StoredEntry(std::shared_ptr<Backend> backend, Record record)
       : backend_(std::move(backend)), record_(std::move(record)) {}
 
   std::string Name() const override { return record_.name; }
   void SetName(const std::string& name) override {
     CheckText(name, "name");
-    Update("renaming", [&](ApplicationRecord& r) { r.name = name; });
-  }
-  std::string ProcessImageFileName() const override { return record_.path; }
-  void SetProcessImageFileName(const std::string& path) override {
-    CheckProgramPath(path);
-    Update("changing the program path of", [&](ApplicationRecord& r) { r.path = path; });
+    Update("renaming", [&](Record& r) { r.name = name; });
   }
   std::int32_t IpVersion() const override { return record_.ip_version; }
   std::int32_t Scope() const override { return record_.scope; }
   // Scope and RemoteAddresses are one setting: writing either changes what the other reads.
   void SetScope(std::int16_t scope) override {
     CheckScope(scope);
-    Update("changing the scope of", [&](ApplicationRecord& r) {
+    Update("changing the scope of", [&](Record& r) {
       r.scope = scope;
       r.remote_addresses = RemoteAddressesOfScope(scope);
     });
@@ -145,116 +115,109 @@ class ApplicationEntry final : public FwAuthorizedApplication {
   std::string RemoteAddresses() const override { return record_.remote_addresses; }
   void SetRemoteAddresses(const std::string& addresses) override {
     const auto scope = ScopeOfSupportedAddresses(addresses);
-    Update("changing the remote addresses of", [&](ApplicationRecord& r) {
+    Update("changing the remote addresses of", [&](Record& r) {
       r.scope = scope;
       r.remote_addresses = RemoteAddressesOfScope(scope);
     });
   }
   bool Enabled() const override { return record_.enabled; }
   void SetEnabled(bool enabled) override {
-    Update(enabled ? "enabling" : "disabling", [&](ApplicationRecord& r) { r.enabled = enabled; });
+    Update(enabled ? "enabling" : "disabling", [&](Record& r) { r.enabled = enabled; });
   }
 
- private:
-  void Update(const std::string& verb, const std::function<void(ApplicationRecord&)>& change) {
-    ApplicationRecord next = record_;
+ protected:
+  // Puts `next` where the stored entry that this one views stands.
+  virtual void Store(Backend& backend, const std::string& verb, const Record& next) = 0;
+
+  void Update(const std::string& verb, const std::function<void(Record&)>& change) {
+    Record next = record_;
     change(next);
-    if (backend_) {
-      const auto identity = fw::ProgramIdentity(record_.path);
-      backend_->Change(
-          verb + " the authorized application " + record_.path, [&](PolicyEditor& policy) {
-            // A new path may name a program that already has an entry: the changed one wins.
-            if (!policy.PutApplication(identity, next, false)) {
-              throw Failure(error::kNotFound, "the authorized application \"" + record_.path +
-                                                  "\" is no longer in the firewall's list");
-            }
-          });
-    }
+    if (backend_) Store(*backend_, verb, next);
     record_ = std::move(next);
   }
 
   std::shared_ptr<Backend> backend_;
-  ApplicationRecord record_;
+  Record record_;
 };
 
-class PortEntry final : public FwOpenPort {
+class ApplicationEntry final : public StoredEntry<FwAuthorizedApplication, ApplicationRecord> {
  public:
-  PortEntry(std::shared_ptr<Backend> backend, PortRecord record)
-      : backend_(std::move(backend)), record_(std::move(record)) {}
+  using StoredEntry::StoredEntry;
 
-  std::string Name() const override { return record_.name; }
-  void SetName(const std::string& name) override {
-    CheckText(name, "name");
-    Update("renaming", [&](PortRecord& r) { r.name = name; });
+  std::string ProcessImageFileName() const override { return record_.path; }
+  void SetProcessImageFileName(const std::string& path) override {
+    CheckProgramPath(path);
+    Update("changing the program path of", [&](ApplicationRecord& r) { r.path = path; });
   }
+
+ private:
+  void Store(Backend& backend, const std::string& verb, const ApplicationRecord& next) override {
+    const auto identity = fw::ProgramIdentity(record_.path);
+    backend.Change(verb + " the authorized application " + record_.path, [&](PolicyEditor& policy) {
+      // A new path may name a program that already has an entry: the changed one wins.
+      if (!policy.PutApplication(identity, next, false)) {
+        throw Failure(error::kNotFound, "the authorized application \"" + record_.path +
+                                            "\" is no longer in the firewall's list");
+      }
+    });
+  }
+};
+
+class PortEntry final : public StoredEntry<FwOpenPort, PortRecord> {
+ public:
+  using StoredEntry::StoredEntry;
+
   std::int32_t Port() const override { return record_.port; }
   void SetPort(const std::string& port) override {
-    const auto number = ParsePortNumber(port);
-    if (!number) {
-      throw Failure(error::kInvalidArgument,
-                    "the port \"" + port + "\" is not a port number from 1 to 65535");
-    }
-    Update("changing the port number of", [&](PortRecord& r) { r.port = *number; });
+    const auto number = PortToSet(port);
+    Update("changing the port number of", [&](PortRecord& r) { r.port = number; });
   }
   std::int32_t Protocol() const override { return record_.protocol; }
   void SetProtocol(std::int16_t protocol) override {
     CheckProtocol(protocol);
     Update("changing the protocol of", [&](PortRecord& r) { r.protocol = protocol; });
   }
-  std::int32_t IpVersion() const override { return record_.ip_version; }
-  std::int32_t Scope() const override { return record_.scope; }
-  // Scope and RemoteAddresses are one setting: writing either changes what the other reads.
-  void SetScope(std::int16_t scope) override {
-    CheckScope(scope);
-    Update("changing the scope of", [&](PortRecord& r) {
-      r.scope = scope;
-      r.remote_addresses = RemoteAddressesOfScope(scope);
-    });
-  }
-  std::string RemoteAddresses() const override { return record_.remote_addresses; }
-  void SetRemoteAddresses(const std::string& addresses) override {
-    const auto scope = ScopeOfSupportedAddresses(addresses);
-    Update("changing the remote addresses of", [&](PortRecord& r) {
-      r.scope = scope;
-      r.remote_addresses = RemoteAddressesOfScope(scope);
-    });
-  }
-  bool Enabled() const override { return record_.enabled; }
-  void SetEnabled(bool enabled) override {
-    Update(enabled ? "enabling" : "disabling", [&](PortRecord& r) { r.enabled = enabled; });
-  }
   bool BuiltIn() const override { return record_.built_in; }
 
  private:
-  void Update(const std::string& verb, const std::function<void(PortRecord&)>& change) {
-    PortRecord next = record_;
-    change(next);
-    if (backend_) {
-      const auto old_port = record_.port, old_protocol = record_.protocol;
-      backend_->Change(verb + " the open port " + PortIdentity(old_port, old_protocol),
-                       [&](PolicyEditor& policy) {
-                         if (!policy.PutPort(old_port, old_protocol, next, false)) {
-                           throw Failure(error::kNotFound,
-                                         "the open port " + PortIdentity(old_port, old_protocol) +
-                                             " is no longer in the firewall's list");
-                         }
-                       });
-    }
-    record_ = std::move(next);
+  void Store(Backend& backend, const std::string& verb, const PortRecord& next) override {
+    const auto old_port = record_.port, old_protocol = record_.protocol;
+    backend.Change(verb + " the open port " + OpenPortIdentity(old_port, old_protocol),
+                   [&](PolicyEditor& policy) {
+                     if (!policy.PutPort(old_port, old_protocol, next, false)) {
+                       throw Failure(error::kNotFound,
+                                     "the open port " + OpenPortIdentity(old_port, old_protocol) +
+                                         " is no longer in the firewall's list");
+                     }
+                   });
   }
-
-  std::shared_ptr<Backend> backend_;
-  PortRecord record_;
 };
+
+// Hands out an entry of `Stored` kind over the backend for each record.
+template <class Entry, class Stored, class Record>
+std::unique_ptr<Enumerator<Entry>> EnumerateStored(const std::shared_ptr<Backend>& backend,
+                                                   std::vector<Record> records) {
+  return EnumerateValues<Entry>(std::move(records), [backend](const Record& r) {
+    return std::unique_ptr<Entry>(std::make_unique<Stored>(backend, r));
+  });
+}
+
+// The fields that every entry to be added shares, as the given entry holds them.
+template <class Record, class Entry>
+Record SharedFields(const Entry& entry) {
+  Record record;
+  record.name = entry.Name();
+  record.scope = entry.Scope();
+  record.remote_addresses = entry.RemoteAddresses();
+  record.enabled = entry.Enabled();
+  return record;
+}
 
 class Services final : public FwServices {
  public:
   explicit Services(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
   std::unique_ptr<Enumerator<FwService>> Enumerate() override {
-    return MakeEnumerator<FwService>(
-        backend_->Read().services, [backend = backend_](const fw::ServiceRecord& r) {
-          return std::unique_ptr<FwService>(std::make_unique<ServiceEntry>(backend, r));
-        });
+    return EnumerateStored<FwService, ServiceEntry>(backend_, backend_->Read().services);
   }
 
  private:
@@ -266,25 +229,15 @@ class Applications final : public FwAuthorizedApplications {
   explicit Applications(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
   std::unique_ptr<Enumerator<FwAuthorizedApplication>> Enumerate() override {
-    return MakeEnumerator<FwAuthorizedApplication>(
-        backend_->Read().applications, [backend = backend_](const ApplicationRecord& r) {
-          return std::unique_ptr<FwAuthorizedApplication>(
-              std::make_unique<ApplicationEntry>(backend, r));
-        });
+    return EnumerateStored<FwAuthorizedApplication, ApplicationEntry>(
+        backend_, backend_->Read().applications);
   }
 
   void Add(const FwAuthorizedApplication& application) override {
-    ApplicationRecord record;
-    record.name = application.Name();
+    auto record = SharedFields<ApplicationRecord>(application);
     record.path = application.ProcessImageFileName();
-    record.scope = application.Scope();
-    record.remote_addresses = application.RemoteAddresses();
-    record.enabled = application.Enabled();
     CheckText(record.name, "name");
-    if (record.path.empty()) {
-      throw Failure(error::kInvalidArgument,
-                    "the authorized application \"" + record.name + "\" has no program path");
-    }
+    RequireProgramPath(record.name, record.path);
     CheckProgramPath(record.path);
     CheckScope(record.scope);
     ScopeOfSupportedAddresses(record.remote_addresses);
@@ -316,45 +269,30 @@ class OpenPorts final : public FwOpenPorts {
   explicit OpenPorts(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
 
   std::unique_ptr<Enumerator<FwOpenPort>> Enumerate() override {
-    return MakeEnumerator<FwOpenPort>(
-        backend_->Read().ports, [backend = backend_](const PortRecord& r) {
-          return std::unique_ptr<FwOpenPort>(std::make_unique<PortEntry>(backend, r));
-        });
+    return EnumerateStored<FwOpenPort, PortEntry>(backend_, backend_->Read().ports);
   }
 
   void Add(const FwOpenPort& port) override {
-    PortRecord record;
-    record.name = port.Name();
+    auto record = SharedFields<PortRecord>(port);
     record.port = port.Port();
     record.protocol = port.Protocol();
-    record.scope = port.Scope();
-    record.remote_addresses = port.RemoteAddresses();
-    record.enabled = port.Enabled();
     CheckText(record.name, "name");
-    if (record.port < 1 || record.port > 65535) {
-      throw Failure(error::kInvalidArgument, "the open port \"" + record.name +
-                                                 "\" has no port number from 1 to 65535 (it has " +
-                                                 std::to_string(record.port) + ")");
-    }
+    RequireOpenPortNumber(record.name, record.port);
     CheckProtocol(record.protocol);
     CheckScope(record.scope);
     ScopeOfSupportedAddresses(record.remote_addresses);
     record.remote_addresses = RemoteAddressesOfScope(record.scope);
     backend_->Change(
-        "adding the open port " + PortIdentity(record.port, record.protocol),
+        "adding the open port " + OpenPortIdentity(record.port, record.protocol),
         [&](PolicyEditor& policy) { policy.PutPort(record.port, record.protocol, record, true); });
   }
 
   void Remove(const std::string& port, std::int16_t protocol) override {
-    const auto number = ParsePortNumber(port);
-    if (!number) {
-      throw Failure(error::kInvalidArgument, "cannot remove the open port \"" + port +
-                                                 "\": not a port number from 1 to 65535");
-    }
+    const auto number = PortToRemove(port);
     CheckProtocol(protocol);
-    const auto identity = PortIdentity(*number, protocol);
+    const auto identity = OpenPortIdentity(number, protocol);
     backend_->Change("removing the open port " + identity, [&](PolicyEditor& policy) {
-      if (policy.RemovePort(*number, protocol) == 0) {
+      if (policy.RemovePort(number, protocol) == 0) {
         throw Failure(error::kNotFound,
                       "not found: the open port " + identity + " is not in the firewall's list");
       }

@@ -16,6 +16,7 @@
 
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "core/text.h"
 
 namespace portwright::fw {
 namespace {
@@ -31,10 +32,6 @@ constexpr auto kLockPoll = std::chrono::milliseconds(5);
     throw Failure(failure.number(), "access denied: " + failure.description());
   }
   throw failure;
-}
-
-const char* YesNo(bool value) {
-  return value ? "Y" : "N";
 }
 
 // Every number in the store is checked; a hand-edited store with nonsense is refused whole.
@@ -87,32 +84,7 @@ std::string SerializePolicy(const Policy& policy) {
     out += ' ';
     out += name;
     out += "=\"";
-    for (const char c : value) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        default: {
-          const auto byte = static_cast<unsigned char>(c);
-          // Control characters as references, so newlines, tabs and leading spaces come back
-          // unchanged.
-          if (byte < 32) {
-            out += "&#";
-            out += static_cast<char>('0' + byte / 10);
-            out += static_cast<char>('0' + byte % 10);
-            out += ';';
-          } else {
-            out += c;
-          }
-        }
-      }
-    }
+    AppendXmlEscaped(out, value, XmlEscaping::kAttributeAsPugixml, name);
     out += '"';
   };
   auto number = [&attribute](const char* name, std::int32_t value) {

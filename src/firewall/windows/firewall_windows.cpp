@@ -69,6 +69,15 @@ std::int32_t ReadNumber(Getter get, const std::string& what) {
   return static_cast<std::int32_t>(value);
 }
 
+// Reads an object that `owner` holds; a failure, or no object, is a Failure naming `what`.
+template <class T, class Owner>
+Ptr<T> ReadObject(Owner* owner, HRESULT (STDMETHODCALLTYPE Owner::*get)(T**),
+                  const std::string& what) {
+  Ptr<T> object;
+  Check((owner->*get)(object.Out()), what);
+  return com::Present(std::move(object), what);
+}
+
 // Hands out the entries of a COM collection through its _NewEnum (IEnumVARIANT).
 template <class Entry, class Interface, class Wrapper>
 class ComEnumerator final : public Enumerator<Entry> {
@@ -146,140 +155,114 @@ class ComService final : public FwService {
   mutable std::optional<std::int32_t> type_;
 };
 
-// An authorized application entry: one of the profile's list, or a new one. It names itself
-// in failures by what it was last seen to hold.
-class ComApplication final : public FwAuthorizedApplication {
+// The members that authorized application and open port entries share (their COM interfaces
+// have the same ones). An entry names itself in failures by Label: what it was last seen to
+// hold.
+template <class Interface, class Com>
+class ComEntry : public Interface {
  public:
-  explicit ComApplication(Ptr<INetFwAuthorizedApplication> app) : app_(std::move(app)) {}
-  INetFwAuthorizedApplication* com() const { return app_.Get(); }
+  explicit ComEntry(Ptr<Com> com) : com_(std::move(com)) {}
+  Com* com() const { return com_.Get(); }
+  virtual std::string Label() const = 0;
 
   std::string Name() const override {
-    name_ = ReadText([&](BSTR* v) { return app_->get_Name(v); }, "Reading Name of " + Label());
+    name_ = ReadText([&](BSTR* v) { return com_->get_Name(v); }, "Reading Name of " + Label());
     return *name_;
   }
   void SetName(const std::string& name) override {
-    Check(app_->put_Name(Bstr::FromUtf8(name).Get()), "Setting Name of " + Label());
+    Check(com_->put_Name(Bstr::FromUtf8(name).Get()), "Setting Name of " + Label());
     name_ = name;
   }
+  std::int32_t IpVersion() const override {
+    return ReadNumber<NET_FW_IP_VERSION>([&](auto* v) { return com_->get_IpVersion(v); },
+                                         "Reading IpVersion of " + Label());
+  }
+  std::int32_t Scope() const override {
+    return ReadNumber<NET_FW_SCOPE>([&](auto* v) { return com_->get_Scope(v); },
+                                    "Reading Scope of " + Label());
+  }
+  void SetScope(std::int16_t scope) override {
+    Check(com_->put_Scope(static_cast<NET_FW_SCOPE>(scope)),
+          "Setting Scope of " + Label() + " to " + std::to_string(scope));
+  }
+  std::string RemoteAddresses() const override {
+    return ReadText([&](BSTR* v) { return com_->get_RemoteAddresses(v); },
+                    "Reading RemoteAddresses of " + Label());
+  }
+  void SetRemoteAddresses(const std::string& addresses) override {
+    Check(com_->put_RemoteAddresses(Bstr::FromUtf8(addresses).Get()),
+          "Setting RemoteAddresses of " + Label() + " to " + Quoted(addresses));
+  }
+  bool Enabled() const override {
+    return ReadBool([&](auto* v) { return com_->get_Enabled(v); }, "Reading Enabled of " + Label());
+  }
+  void SetEnabled(bool enabled) override {
+    Check(com_->put_Enabled(com::ToVariantBool(enabled)),
+          std::string("Setting Enabled of ") + Label() + " to " + TrueFalse(enabled));
+  }
+
+ protected:
+  Ptr<Com> com_;
+  mutable std::optional<std::string> name_;
+};
+
+// An authorized application entry: one of the profile's list, or a new one.
+class ComApplication final : public ComEntry<FwAuthorizedApplication, INetFwAuthorizedApplication> {
+ public:
+  using ComEntry::ComEntry;
+
   std::string ProcessImageFileName() const override {
-    path_ = ReadText([&](BSTR* v) { return app_->get_ProcessImageFileName(v); },
+    path_ = ReadText([&](BSTR* v) { return com_->get_ProcessImageFileName(v); },
                      "Reading ProcessImageFileName of " + Label());
     return *path_;
   }
   void SetProcessImageFileName(const std::string& path) override {
-    Check(app_->put_ProcessImageFileName(Bstr::FromUtf8(path).Get()),
+    Check(com_->put_ProcessImageFileName(Bstr::FromUtf8(path).Get()),
           "Setting ProcessImageFileName of " + Label() + " to " + Quoted(path));
     path_ = path;
   }
-  std::int32_t IpVersion() const override {
-    return ReadNumber<NET_FW_IP_VERSION>([&](auto* v) { return app_->get_IpVersion(v); },
-                                         "Reading IpVersion of " + Label());
-  }
-  std::int32_t Scope() const override {
-    return ReadNumber<NET_FW_SCOPE>([&](auto* v) { return app_->get_Scope(v); },
-                                    "Reading Scope of " + Label());
-  }
-  void SetScope(std::int16_t scope) override {
-    Check(app_->put_Scope(static_cast<NET_FW_SCOPE>(scope)),
-          "Setting Scope of " + Label() + " to " + std::to_string(scope));
-  }
-  std::string RemoteAddresses() const override {
-    return ReadText([&](BSTR* v) { return app_->get_RemoteAddresses(v); },
-                    "Reading RemoteAddresses of " + Label());
-  }
-  void SetRemoteAddresses(const std::string& addresses) override {
-    Check(app_->put_RemoteAddresses(Bstr::FromUtf8(addresses).Get()),
-          "Setting RemoteAddresses of " + Label() + " to " + Quoted(addresses));
-  }
-  bool Enabled() const override {
-    return ReadBool([&](auto* v) { return app_->get_Enabled(v); }, "Reading Enabled of " + Label());
-  }
-  void SetEnabled(bool enabled) override {
-    Check(app_->put_Enabled(com::ToVariantBool(enabled)),
-          std::string("Setting Enabled of ") + Label() + " to " + TrueFalse(enabled));
-  }
 
-  std::string Label() const {
+  std::string Label() const override {
     if (path_ && !path_->empty()) return "the authorized application " + *path_;
     if (name_ && !name_->empty()) return "the authorized application " + Quoted(*name_);
     return "an authorized application";
   }
 
  private:
-  Ptr<INetFwAuthorizedApplication> app_;
-  mutable std::optional<std::string> name_;
   mutable std::optional<std::string> path_;
 };
 
 // A globally open port entry, named in failures by port and protocol once they are known.
-class ComOpenPort final : public FwOpenPort {
+class ComOpenPort final : public ComEntry<FwOpenPort, INetFwOpenPort> {
  public:
-  explicit ComOpenPort(Ptr<INetFwOpenPort> port) : port_(std::move(port)) {}
-  INetFwOpenPort* com() const { return port_.Get(); }
+  using ComEntry::ComEntry;
 
-  std::string Name() const override {
-    name_ = ReadText([&](BSTR* v) { return port_->get_Name(v); }, "Reading Name of " + Label());
-    return *name_;
-  }
-  void SetName(const std::string& name) override {
-    Check(port_->put_Name(Bstr::FromUtf8(name).Get()), "Setting Name of " + Label());
-    name_ = name;
-  }
   std::int32_t Port() const override {
     number_ =
-        ReadNumber<LONG>([&](LONG* v) { return port_->get_Port(v); }, "Reading Port of " + Label());
+        ReadNumber<LONG>([&](LONG* v) { return com_->get_Port(v); }, "Reading Port of " + Label());
     return *number_;
   }
   void SetPort(const std::string& port) override {
     const std::string what = "Setting Port of " + Label() + " to " + Quoted(port);
     const LONG number = PortNumber(port, what);
-    Check(port_->put_Port(number), what);
+    Check(com_->put_Port(number), what);
     number_ = number;
   }
   std::int32_t Protocol() const override {
-    protocol_ = ReadNumber<NET_FW_IP_PROTOCOL>([&](auto* v) { return port_->get_Protocol(v); },
+    protocol_ = ReadNumber<NET_FW_IP_PROTOCOL>([&](auto* v) { return com_->get_Protocol(v); },
                                                "Reading Protocol of " + Label());
     return *protocol_;
   }
   void SetProtocol(std::int16_t protocol) override {
-    Check(port_->put_Protocol(static_cast<NET_FW_IP_PROTOCOL>(protocol)),
+    Check(com_->put_Protocol(static_cast<NET_FW_IP_PROTOCOL>(protocol)),
           "Setting Protocol of " + Label() + " to " + std::to_string(protocol));
     protocol_ = protocol;
   }
-  std::int32_t IpVersion() const override {
-    return ReadNumber<NET_FW_IP_VERSION>([&](auto* v) { return port_->get_IpVersion(v); },
-                                         "Reading IpVersion of " + Label());
-  }
-  std::int32_t Scope() const override {
-    return ReadNumber<NET_FW_SCOPE>([&](auto* v) { return port_->get_Scope(v); },
-                                    "Reading Scope of " + Label());
-  }
-  void SetScope(std::int16_t scope) override {
-    Check(port_->put_Scope(static_cast<NET_FW_SCOPE>(scope)),
-          "Setting Scope of " + Label() + " to " + std::to_string(scope));
-  }
-  std::string RemoteAddresses() const override {
-    return ReadText([&](BSTR* v) { return port_->get_RemoteAddresses(v); },
-                    "Reading RemoteAddresses of " + Label());
-  }
-  void SetRemoteAddresses(const std::string& addresses) override {
-    Check(port_->put_RemoteAddresses(Bstr::FromUtf8(addresses).Get()),
-          "Setting RemoteAddresses of " + Label() + " to " + Quoted(addresses));
-  }
-  bool Enabled() const override {
-    return ReadBool([&](auto* v) { return port_->get_Enabled(v); },
-                    "Reading Enabled of " + Label());
-  }
-  void SetEnabled(bool enabled) override {
-    Check(port_->put_Enabled(com::ToVariantBool(enabled)),
-          std::string("Setting Enabled of ") + Label() + " to " + TrueFalse(enabled));
-  }
   bool BuiltIn() const override {
-    return ReadBool([&](auto* v) { return port_->get_BuiltIn(v); },
-                    "Reading BuiltIn of " + Label());
+    return ReadBool([&](auto* v) { return com_->get_BuiltIn(v); }, "Reading BuiltIn of " + Label());
   }
 
-  std::string Label() const {
+  std::string Label() const override {
     if (number_) {
       std::string label = "the open port " + std::to_string(*number_);
       if (protocol_) label += "/" + ProtocolName(*protocol_);
@@ -290,11 +273,20 @@ class ComOpenPort final : public FwOpenPort {
   }
 
  private:
-  Ptr<INetFwOpenPort> port_;
-  mutable std::optional<std::string> name_;
   mutable std::optional<std::int32_t> number_;
   mutable std::optional<std::int32_t> protocol_;
 };
+
+// Adds an entry to a list of the profile. Only an entry that this firewall made holds a COM
+// object that the list can take.
+template <class Ours, class List, class Entry>
+void AddOurs(List* list, const Entry& entry, const char* what) {
+  const auto* ours = dynamic_cast<const Ours*>(&entry);
+  if (!ours) {
+    throw com::FailureOf(E_INVALIDARG, what, "the entry was not made by the Windows firewall");
+  }
+  Check(list->Add(ours->com()), "Adding " + ours->Label());
+}
 
 class ComServices final : public FwServices {
  public:
@@ -316,12 +308,7 @@ class ComApplications final : public FwAuthorizedApplications {
         list_.Get(), IID_INetFwAuthorizedApplication, "Enumerating the authorized applications");
   }
   void Add(const FwAuthorizedApplication& application) override {
-    const auto* ours = dynamic_cast<const ComApplication*>(&application);
-    if (!ours) {
-      throw com::FailureOf(E_INVALIDARG, "Adding an authorized application",
-                           "the entry was not made by the Windows firewall");
-    }
-    Check(list_->Add(ours->com()), "Adding " + ours->Label());
+    AddOurs<ComApplication>(list_.Get(), application, "Adding an authorized application");
   }
   void Remove(const std::string& process_image_file_name) override {
     Check(list_->Remove(Bstr::FromUtf8(process_image_file_name).Get()),
@@ -340,12 +327,7 @@ class ComOpenPorts final : public FwOpenPorts {
         list_.Get(), IID_INetFwOpenPort, "Enumerating the globally open ports");
   }
   void Add(const FwOpenPort& port) override {
-    const auto* ours = dynamic_cast<const ComOpenPort*>(&port);
-    if (!ours) {
-      throw com::FailureOf(E_INVALIDARG, "Adding an open port",
-                           "the entry was not made by the Windows firewall");
-    }
-    Check(list_->Add(ours->com()), "Adding " + ours->Label());
+    AddOurs<ComOpenPort>(list_.Get(), port, "Adding an open port");
   }
   void Remove(const std::string& port, std::int16_t protocol) override {
     const std::string what = "Removing the open port " + port + "/" + ProtocolName(protocol);
@@ -392,10 +374,8 @@ class ComProfile final : public FwProfile {
  private:
   template <class T>
   Ptr<T> Get(HRESULT (STDMETHODCALLTYPE INetFwProfile::*get)(T**), const char* member) {
-    const std::string what = std::string("Reading ") + member + " of the current profile";
-    Ptr<T> list;
-    Check((profile_.Get()->*get)(list.Out()), what);
-    return com::Present(std::move(list), what);
+    return ReadObject(profile_.Get(), get,
+                      std::string("Reading ") + member + " of the current profile");
   }
   Ptr<INetFwProfile> profile_;
 };
@@ -404,10 +384,9 @@ class ComPolicy final : public FwPolicy {
  public:
   explicit ComPolicy(Ptr<INetFwPolicy> policy) : policy_(std::move(policy)) {}
   std::unique_ptr<FwProfile> CurrentProfile() override {
-    const char* what = "Reading CurrentProfile of the firewall's local policy";
-    Ptr<INetFwProfile> profile;
-    Check(policy_->get_CurrentProfile(profile.Out()), what);
-    return std::make_unique<ComProfile>(com::Present(std::move(profile), what));
+    return std::make_unique<ComProfile>(
+        ReadObject(policy_.Get(), &INetFwPolicy::get_CurrentProfile,
+                   "Reading CurrentProfile of the firewall's local policy"));
   }
 
  private:
@@ -418,10 +397,8 @@ class ComManager final : public FwMgr {
  public:
   explicit ComManager(Ptr<INetFwMgr> manager) : manager_(std::move(manager)) {}
   std::unique_ptr<FwPolicy> LocalPolicy() override {
-    const char* what = "Reading LocalPolicy of the firewall manager";
-    Ptr<INetFwPolicy> policy;
-    Check(manager_->get_LocalPolicy(policy.Out()), what);
-    return std::make_unique<ComPolicy>(com::Present(std::move(policy), what));
+    return std::make_unique<ComPolicy>(ReadObject(manager_.Get(), &INetFwMgr::get_LocalPolicy,
+                                                  "Reading LocalPolicy of the firewall manager"));
   }
 
  private:

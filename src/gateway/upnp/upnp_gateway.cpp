@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "gateway/mapping_rules.h"
 #include "gateway/upnp/default_route.h"
 #include "gateway/upnp/http_client.h"
 #include "gateway/upnp/igd_client.h"
@@ -125,14 +126,6 @@ std::optional<FoundGateway> SearchForGateway(Transport& transport) {
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &answer->interface.address, text, sizeof text);
   return FoundGateway{usable.at(answer->location), text};
-}
-
-void RequirePort(std::string_view action, std::string_view name, std::int32_t port) {
-  if (port < 1 || port > 65535) {
-    throw Failure(error::kInvalidArgument, std::string(action) +
-                                               " refused before sending: " + std::string(name) +
-                                               " " + std::to_string(port) + " is outside 1..65535");
-  }
 }
 
 class UpnpMapping final : public StaticPortMapping {
@@ -370,8 +363,8 @@ class UpnpCollection final : public StaticPortMappingCollection {
                                          std::int32_t internal_port,
                                          const std::string& internal_client, bool enabled,
                                          const std::string& description) override {
-    RequirePort("AddPortMapping", "external port", external_port);
-    RequirePort("AddPortMapping", "internal port", internal_port);
+    RequireMappingPort("AddPortMapping", "external port", external_port);
+    RequireMappingPort("AddPortMapping", "internal port", internal_port);
     return Guard([&] {
       PortMappingEntry entry;
       entry.external_port = external_port;
@@ -389,7 +382,7 @@ class UpnpCollection final : public StaticPortMappingCollection {
   }
 
   void Remove(std::int32_t external_port, const std::string& protocol) override {
-    RequirePort("DeletePortMapping", "external port", external_port);
+    RequireMappingPort("DeletePortMapping", "external port", external_port);
     Guard([&] {
       try {
         client_.DeletePortMapping(external_port, protocol);

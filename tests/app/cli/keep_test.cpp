@@ -1,4 +1,4 @@
-#include "app/keep.h"
+#include "app/cli/keep.h"
 
 #include <gtest/gtest.h>
 

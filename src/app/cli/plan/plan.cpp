@@ -1,0 +1,482 @@
+#include "app/cli/plan/plan.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+#include "app/cli/cli.h"
+#include "app/modes/modes.h"
+#include "core/text.h"
+#include "operations/operation_table.h"
+#include "operations/operations.h"
+#include "xmldoc/dorv_xml.h"
+#include "xmldoc/port_config.h"
+#include "xmldoc/result_document.h"
+#include "xmldoc/status_file.h"
+
+namespace portwright {
+namespace {
+
+// What a planned command runs, over the recording operations and contexts.
+struct PlanRun {
+  Operations& operations;
+  const FirewallContext& firewall;
+  const GatewayContext& gateway;
+  std::ostream& err;
+};
+
+// The commands run as the CLI runs them, so that a plan runs exactly what the command does.
+void AsTheCliRunsIt(std::string_view command, PlanRun& run) {
+  std::ostringstream dropped;
+  RunCli(std::string(command), run.operations, dropped, run.err);
+}
+
+struct PlannedCommand {
+  std::string_view name;
+  void (*run)(std::string_view command, PlanRun& run);
+};
+
+// Every command that changes something. A command that the CLI runs outside its operations
+// (keep) gets an entry with a runner of its own over `PlanRun`'s contexts.
+constexpr std::array<PlannedCommand, 7> kPlannedCommands{{
+    {"config", AsTheCliRunsIt},
+    {"clear", AsTheCliRunsIt},
+    {"config-firewall", AsTheCliRunsIt},
+    {"config-gateway", AsTheCliRunsIt},
+    {"clear-firewall", AsTheCliRunsIt},
+    {"clear-gateway", AsTheCliRunsIt},
+    {"enable-upnp", AsTheCliRunsIt},
+}};
+
+// Passes every call through under the operation's name, and keeps what each returned.
+class WatchedOperations final : public Operations {
+ public:
+  WatchedOperations(Operations& inner, RecordingPlatform& recording)
+      : inner_(inner), recording_(recording) {}
+
+  std::string EnableUPNPService() override { return Watch(&Operations::EnableUPNPService); }
+  std::string QueryFireWall() override { return Watch(&Operations::QueryFireWall); }
+  std::string QueryIGDNAT() override { return Watch(&Operations::QueryIGDNAT); }
+  std::string ClearFireWall() override { return Watch(&Operations::ClearFireWall); }
+  std::string ClearIGDNAT() override { return Watch(&Operations::ClearIGDNAT); }
+  std::string CfgFireWall() override { return Watch(&Operations::CfgFireWall); }
+  std::string CfgIGDNAT() override { return Watch(&Operations::CfgIGDNAT); }
+
+  struct Reported {
+    std::string operation;
+    ReportedError error;
+  };
+  std::vector<Reported> reported;
+  bool escaped = false;
+
+ private:
+  std::string Watch(std::string (Operations::*member)()) {
+    const auto entry = std::find_if(kOperationTable.begin(), kOperationTable.end(),
+                                    [&](const OperationEntry& e) { return e.member == member; });
+    const std::string name(entry->name);
+    recording_.SetOperation(name);
+    try {
+      std::string text = (inner_.*member)();
+      if (auto error = ErrorOf(text)) reported.push_back({name, std::move(*error)});
+      return text;
+    } catch (...) {
+      escaped = true;
+      throw;
+    }
+  }
+
+  Operations& inner_;
+  RecordingPlatform& recording_;
+};
+
+// The lines of the port configuration file, to name the line that a change comes from.
+struct ConfigLines {
+  struct Program {
+    std::int32_t index;
+    std::string name, key;
+  };
+  struct Port {
+    std::int32_t index;
+    std::string name, port;
+    std::optional<std::int32_t> number;
+    std::int32_t protocol;
+  };
+  struct Mapping {
+    std::int32_t index;
+    std::string name, external_port, protocol;
+  };
+  std::vector<Program> programs;
+  std::vector<Port> ports;
+  std::vector<Mapping> mappings;
+};
+
+// A whole number, with the blanks around it that the port rule allows (so that a line names the
+// entry that the real run makes of it), in or out of a port's range.
+std::optional<std::int32_t> Number(const std::string& written) {
+  const std::string text(Trim(written));
+  try {
+    std::size_t used = 0;
+    const long value = std::stol(text, &used);
+    if (used != text.size()) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+ConfigLines ReadConfigLines(const DocumentFactory& documents, const std::string& folder,
+                            RecordingPlatform& recording) {
+  ConfigLines lines;
+  try {
+    const auto config = documents.Create();
+    config->Load(FileBesideProgram(folder, kPortConfigFileName));
+    const auto count = [&](std::string_view section) {
+      return std::min<std::int32_t>(config->GetCount(SectionPath(section)), 32767);
+    };
+    const auto text = [&](std::string_view section, std::int32_t i, std::string_view field) {
+      return config->GetText(FieldPath(section, i, field));
+    };
+    for (std::int32_t i = 0; i < count(kApplicationSection); ++i) {
+      const auto path =
+          SubstituteTarget(text(kApplicationSection, i, "ProcessImageFileName"), folder);
+      lines.programs.push_back(
+          {i, text(kApplicationSection, i, "Name"), recording.ProgramKey(path)});
+    }
+    for (std::int32_t i = 0; i < count(kOpenPortSection); ++i) {
+      const auto port = text(kOpenPortSection, i, "Port");
+      lines.ports.push_back({i, text(kOpenPortSection, i, "Name"), port, Number(port),
+                             FirewallProtocolFromText(text(kOpenPortSection, i, "Protocol"))});
+    }
+    for (std::int32_t i = 0; i < count(kGatewaySection); ++i) {
+      lines.mappings.push_back({i, text(kGatewaySection, i, "Name"),
+                                text(kGatewaySection, i, "ExternalPort"),
+                                text(kGatewaySection, i, "Protocol")});
+    }
+  } catch (const Failure&) {
+    // A file that does not load names no lines; the operations report it themselves.
+  }
+  return lines;
+}
+
+// Builds the plan document's records.
+class PlanWriter {
+ public:
+  PlanWriter(const ConfigLines& lines, RecordingPlatform& recording)
+      : lines_(lines), recording_(recording) {}
+
+  void Setting(DorvXml& out, std::string_view change) {
+    out.BeginRecord();
+    out.SetValue("Change", change);
+    out.EndRecord();
+  }
+
+  void Service(DorvXml& out, std::string_view change, std::int32_t type) {
+    static constexpr std::array<std::string_view, 3> kNames = {"File and printer sharing",
+                                                               "UPnP framework", "Remote desktop"};
+    out.BeginRecord();
+    out.SetValue("Change", change);
+    if (type >= 0 && type < 3) out.SetValue("Name", kNames[static_cast<std::size_t>(type)]);
+    out.SetValue("Type", std::to_string(type));
+    out.EndRecord();
+  }
+
+  void Program(DorvXml& out, std::string_view change, const PlannedApplication& app) {
+    out.BeginRecord();
+    out.SetValue("Change", change);
+    ProgramFields(out, app.name, app.path);
+    out.SetValue("Scope", std::to_string(app.scope));
+    out.SetValue("Enabled", YesNo(app.enabled));
+    out.EndRecord();
+  }
+
+  void Port(DorvXml& out, std::string_view change, const PlannedPort& port) {
+    out.BeginRecord();
+    out.SetValue("Change", change);
+    PortFields(out, port.name, std::to_string(port.port), port.protocol);
+    out.SetValue("Scope", std::to_string(port.scope));
+    out.SetValue("Enabled", YesNo(port.enabled));
+    out.EndRecord();
+  }
+
+  void Mapping(DorvXml& out, std::string_view change, const PlannedMapping& m) {
+    out.BeginRecord();
+    out.SetValue("Change", change);
+    MappingFields(out, m.description, std::to_string(m.external_port), m.protocol,
+                  std::to_string(m.internal_port), m.internal_client);
+    out.SetValue("Enabled", YesNo(m.enabled));
+    out.EndRecord();
+  }
+
+  void StatusValue(DorvXml& out, const std::string& file, const StatusChange& change) {
+    out.BeginRecord();
+    out.SetValue("Change", "StatusValueSet");
+    out.SetValue("Section", file);
+    out.SetValue("Element", change.element);
+    out.SetValue("Value", change.after);
+    out.EndRecord();
+  }
+
+  void Failed(DorvXml& out, const PredictedFailure& failure) {
+    out.BeginRecord();
+    out.SetValue("Operation", failure.operation);
+    const PlanSubject& s = failure.subject;
+    switch (s.kind) {
+      case PlanSubject::Kind::kFirewall:
+      case PlanSubject::Kind::kService:
+        out.SetValue("Name", s.name);
+        break;
+      case PlanSubject::Kind::kProgram:
+        ProgramFields(out, s.name, s.path);
+        break;
+      case PlanSubject::Kind::kPort:
+        PortFields(out, s.name, s.port, static_cast<std::int32_t>(Number(s.protocol).value_or(0)));
+        break;
+      case PlanSubject::Kind::kMapping:
+        MappingFields(out, s.name, s.port, s.protocol, s.internal_port, s.internal_client);
+        break;
+      case PlanSubject::Kind::kFile:
+        out.SetValue("Section", std::filesystem::path(s.path).filename().string());
+        out.SetValue("Path", s.path);
+        break;
+    }
+    out.SetValue("Error", ErrorNumberText(failure.number));
+    out.SetValue("Description", failure.description);
+    out.EndRecord();
+  }
+
+  void Reported(DorvXml& out, const std::string& operation, const ReportedError& error) {
+    out.BeginRecord();
+    out.SetValue("Operation", operation);
+    out.SetValue("Error", error.error);
+    out.SetValue("Description", error.description);
+    out.EndRecord();
+  }
+
+ private:
+  void Where(DorvXml& out, std::string_view section, std::optional<std::int32_t> index) {
+    out.SetValue("Section", section);
+    if (index) out.SetValue("LineIndex", std::to_string(*index));
+  }
+
+  void ProgramFields(DorvXml& out, const std::string& name, const std::string& path) {
+    const auto key = recording_.ProgramKey(path);
+    std::optional<std::int32_t> index;
+    for (const auto& line : lines_.programs) {
+      if (line.key == key) index = line.index;
+    }
+    for (const auto& line : lines_.programs) {
+      if (!index && line.name == name) index = line.index;
+    }
+    Where(out, kApplicationSection, index);
+    out.SetValue("Name", name);
+    out.SetValue("ProcessImageFileName", path);
+  }
+
+  void PortFields(DorvXml& out, const std::string& name, const std::string& port,
+                  std::int32_t protocol) {
+    std::optional<std::int32_t> index;
+    std::string shown = port;
+    std::string named = name;
+    const auto number = Number(port);
+    for (const auto& line : lines_.ports) {
+      if (line.number && line.number == number && line.protocol == protocol) {
+        index = line.index;
+        if (named.empty()) named = line.name;
+      }
+    }
+    // An entry whose port the firewall refused keeps no port: the line says which it was.
+    for (const auto& line : lines_.ports) {
+      if (!index && !name.empty() && line.name == name && line.protocol == protocol) {
+        index = line.index;
+        shown = line.port;
+      }
+    }
+    Where(out, kOpenPortSection, index);
+    out.SetValue("Name", named);
+    out.SetValue("Port", shown);
+    out.SetValue("Protocol", std::to_string(protocol));
+  }
+
+  void MappingFields(DorvXml& out, const std::string& name, const std::string& external_port,
+                     const std::string& protocol, const std::string& internal_port,
+                     const std::string& client) {
+    std::optional<std::int32_t> index;
+    for (const auto& line : lines_.mappings) {
+      if (Number(line.external_port) == Number(external_port) &&
+          Lower(line.protocol) == Lower(protocol)) {
+        index = line.index;
+      }
+    }
+    Where(out, kGatewaySection, index);
+    if (!name.empty()) out.SetValue("Name", name);
+    out.SetValue("ExternalPort", external_port);
+    out.SetValue("Protocol", protocol);
+    if (!client.empty()) out.SetValue("InternalClient", client);
+    if (internal_port != "0") out.SetValue("InternalPort", internal_port);
+  }
+
+  const ConfigLines& lines_;
+  RecordingPlatform& recording_;
+};
+
+// Entries before and after, matched by key: those only after were added, those only before
+// removed, those in both and different changed. Entries that are in both alike are no change.
+template <class Value, class Key, class Emit>
+void Compare(const std::vector<Value>& before, const std::vector<Value>& after, Key key, Emit emit,
+             std::string_view added, std::string_view removed, std::string_view changed) {
+  for (const Value& old : before) {
+    const auto it = std::find_if(after.begin(), after.end(),
+                                 [&](const Value& v) { return key(v) == key(old); });
+    if (it == after.end()) emit(removed, old);
+  }
+  for (const Value& now : after) {
+    const auto it = std::find_if(before.begin(), before.end(),
+                                 [&](const Value& v) { return key(v) == key(now); });
+    if (it == before.end()) {
+      emit(added, now);
+    } else if (!(*it == now)) {
+      emit(changed, now);
+    }
+  }
+}
+
+bool SameMapping(const PlannedMapping& a, const PlannedMapping& b) {
+  return a.internal_port == b.internal_port && a.internal_client == b.internal_client &&
+         a.enabled == b.enabled && a.description == b.description;
+}
+
+void WriteChanges(DorvXml& out, PlanWriter& writer, RecordingPlatform& recording) {
+  const auto before = recording.FirewallBefore();
+  const auto after = recording.FirewallAfter();
+  if (before && after) {
+    if (before->firewall_enabled != after->firewall_enabled) {
+      writer.Setting(out, after->firewall_enabled ? "FirewallSwitchedOn" : "FirewallSwitchedOff");
+    }
+    if (before->exceptions_not_allowed != after->exceptions_not_allowed) {
+      writer.Setting(out,
+                     after->exceptions_not_allowed ? "ExceptionsNotAllowed" : "ExceptionsAllowed");
+    }
+    for (const auto& now : after->services) {
+      const auto it = std::find_if(before->services.begin(), before->services.end(),
+                                   [&](const auto& s) { return s.type == now.type; });
+      if (it != before->services.end() && it->enabled != now.enabled) {
+        writer.Service(out, now.enabled ? "ServiceEnabled" : "ServiceDisabled", now.type);
+      }
+    }
+    Compare(
+        before->applications, after->applications,
+        [&](const PlannedApplication& a) { return recording.ProgramKey(a.path); },
+        [&](std::string_view change, const PlannedApplication& a) {
+          writer.Program(out, change, a);
+        },
+        "ProgramAdded", "ProgramRemoved", "ProgramChanged");
+    Compare(
+        before->ports, after->ports,
+        [](const PlannedPort& p) {
+          return std::to_string(p.port) + "/" + std::to_string(p.protocol);
+        },
+        [&](std::string_view change, const PlannedPort& p) { writer.Port(out, change, p); },
+        "PortAdded", "PortRemoved", "PortChanged");
+  }
+  const auto mappings_before = recording.MappingsBefore();
+  const auto mappings_after = recording.MappingsAfter();
+  if (mappings_before && mappings_after) {
+    struct Compared {
+      PlannedMapping m;
+      bool operator==(const Compared& other) const { return SameMapping(m, other.m); }
+    };
+    std::vector<Compared> old, now;
+    for (const auto& m : *mappings_before) old.push_back({m});
+    for (const auto& m : *mappings_after) now.push_back({m});
+    Compare(
+        old, now,
+        [](const Compared& c) {
+          return std::to_string(c.m.external_port) + "/" + Lower(c.m.protocol);
+        },
+        [&](std::string_view change, const Compared& c) { writer.Mapping(out, change, c.m); },
+        "MappingAdded", "MappingRemoved", "MappingChanged");
+  }
+  for (const auto& [path, file] : recording.Files()) {
+    const auto name = std::filesystem::path(path).filename().string();
+    for (const auto& change : StatusChanges(file.before, file.after)) {
+      writer.StatusValue(out, name, change);
+    }
+  }
+}
+
+}  // namespace
+
+bool IsPlannable(std::string_view command) {
+  return std::any_of(kPlannedCommands.begin(), kPlannedCommands.end(),
+                     [&](const PlannedCommand& c) { return c.name == command; });
+}
+
+int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& out,
+            std::ostream& err) {
+  const auto planned = std::find_if(kPlannedCommands.begin(), kPlannedCommands.end(),
+                                    [&](const PlannedCommand& c) { return c.name == command; });
+  if (planned == kPlannedCommands.end()) {
+    err << "portwright-cli: plan: \"" << command << "\" is not a command that changes something\n";
+    return kExitEscapedFailure;
+  }
+  try {
+    RecordingPlatform recording(platform.firewall, platform.file_system, platform.nat,
+                                platform.files, platform.probes);
+    const DefaultDocumentFactory documents(recording.documents());
+    const FirewallContext firewall{documents, recording.firewall(), platform.file_system,
+                                   platform.folder};
+    const GatewayContext gateway{documents, recording.nat(), platform.local_address, platform.pause,
+                                 platform.folder};
+    PlatformOperations operations(firewall, gateway);
+    WatchedOperations watched(operations, recording);
+    PlanRun run{watched, firewall, gateway, err};
+    planned->run(planned->name, run);
+    if (watched.escaped) return kExitEscapedFailure;
+
+    const ConfigLines lines = ReadConfigLines(documents, platform.folder, recording);
+    PlanWriter writer(lines, recording);
+    DorvXml plan;
+    plan.SetValue("Plan", command);
+
+    DorvXml records;
+    WriteChanges(records, writer, recording);
+    plan.AppendRecordList("Changes", records);
+
+    records.Clear();
+    const auto& failures = recording.Failures();
+    for (const auto& failure : failures) writer.Failed(records, failure);
+    std::size_t predicted = failures.size();
+    for (const auto& [operation, error] : watched.reported) {
+      // A refused write that ended its operation is in the list already.
+      const bool listed = std::any_of(failures.begin(), failures.end(), [&](const auto& f) {
+        return f.operation == operation && ErrorNumberText(f.number) == error.error &&
+               f.description == error.description;
+      });
+      if (listed) continue;
+      writer.Reported(records, operation, error);
+      ++predicted;
+    }
+    plan.AppendRecordList("Failures", records);
+
+    out << plan.GetDocumentXml();
+    return predicted == 0 ? kExitSuccess : kExitReportedError;
+  } catch (const Failure& failure) {
+    err << "portwright-cli: plan: failure " << failure.number() << ": " << failure.description()
+        << '\n';
+    return kExitEscapedFailure;
+  }
+}
+
+}  // namespace portwright

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/cli/plan/recording_platform.h"
+#include "core/failure.h"
+
+// What the recorders of one run share (recording_platform.h is their front).
+namespace portwright {
+
+// The real objects that the recorders read through, what they read, what the recorded writes
+// made of it, and the failures they predicted.
+struct RecordingState {
+  RecordingState(FirewallFactory& firewall, FileSystemFactory& files, NatFactory& nat,
+                 const DocumentFiles& documents, PlanProbes probes)
+      : firewall(firewall),
+        files(files),
+        nat(nat),
+        documents(documents),
+        probes(std::move(probes)) {}
+
+  FirewallFactory& firewall;
+  FileSystemFactory& files;
+  NatFactory& nat;
+  const DocumentFiles& documents;
+  PlanProbes probes;
+
+  std::string operation;
+  std::vector<PredictedFailure> failures;
+
+  std::optional<FirewallView> firewall_before, firewall_after;
+  std::optional<std::vector<PlannedMapping>> mappings_before, mappings_after;
+  std::map<std::string, PlannedFile> written;
+
+  // Runs a write; a failure it meets is predicted for `subject` and passed on.
+  template <class Body>
+  auto Write(const PlanSubject& subject, Body body) -> decltype(body()) {
+    try {
+      return body();
+    } catch (const Failure& failure) {
+      failures.push_back({operation, subject, failure.number(), failure.description()});
+      throw;
+    }
+  }
+
+  // Throws what a change of the firewall would meet before it is tried.
+  void MayChangeFirewall();
+
+  // The firewall as the recorded writes left it; read from `real` at the first call.
+  FirewallView& Firewall(FwProfile& real);
+  // The gateway's mappings as the recorded writes left them; read from `real` at the first call.
+  std::vector<PlannedMapping>& Mappings(StaticPortMappingCollection& real);
+  // The gateway's external address as a mapping added now would report it.
+  std::string ExternalAddress();
+
+  // See RecordingPlatform::ProgramKey.
+  std::string ProgramKey(const std::string& path);
+
+ private:
+  std::optional<std::string> external_address_;
+  std::unique_ptr<FileSystem> file_system_;
+  bool file_system_failed_ = false;
+  // Nothing that a plan does changes a file, so a path names the same file all run long.
+  std::map<std::string, std::string> program_keys_;
+};
+
+// Makes a recorder of `Recorded` kind over what a real object handed out; none for none.
+template <class Recorded, class Real>
+std::unique_ptr<Recorded> RecordOver(const std::shared_ptr<RecordingState>& state, Real real) {
+  if (!real) return nullptr;
+  return std::make_unique<Recorded>(state, std::move(real));
+}
+
+}  // namespace portwright

@@ -1,0 +1,24 @@
+#include "app/host/host_firewall.h"
+#include "firewall/windows/firewall_windows.h"
+
+namespace portwright {
+
+std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* /*notices*/) {
+  return CreateWindowsFirewall();
+}
+
+// The plan's recording layer only reads through the system's objects, so they serve as they
+// are; whether a change is refused for want of rights shows only when it is made.
+std::unique_ptr<FirewallFactory> OpenHostFirewallReadOnly() {
+  return CreateWindowsFirewall();
+}
+
+void CheckHostFirewallChange() {}
+
+// The system keeps its firewall's exceptions itself, and programs' exceptions apply without
+// being resolved to ports.
+std::string KeepHostFirewall() {
+  return {};
+}
+
+}  // namespace portwright

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// What a mapping collection accepts, as the gateway client applies it before it sends anything
+// and as plan predicts it.
+namespace portwright {
+
+// Throws Failure (invalid argument) unless `port` is a port number from 1 to 65535: a
+// mapping's ports are checked before a request goes to the gateway. `action` and `name` say
+// which ("AddPortMapping", "external port").
+void RequireMappingPort(std::string_view action, std::string_view name, std::int32_t port);
+
+}  // namespace portwright

@@ -1,0 +1,344 @@
+#include "app/cli/plan/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli/cli.h"
+#include "core/failure.h"
+#include "operations/operation_fixture.h"
+
+namespace portwright::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr const char* kStatus =
+    "<Quorvel><Owner>ops</Owner><Network><FireWallConfig>N</FireWallConfig></Network></Quorvel>";
+constexpr std::int32_t kConflict = -2147220618;  // UPnP 718 as the gateway client reports it
+
+// One record of a plan, its fields joined as "Field=value" in document order.
+std::string Record(const pugi::xml_node& line) {
+  std::string text;
+  for (const pugi::xml_node& field : line.children()) {
+    if (!text.empty()) text += ' ';
+    text += std::string(field.name()) + "=" + field.text().get();
+  }
+  return text;
+}
+
+struct Plan {
+  int status = -1;
+  std::string text, errors;
+  Names changes, failures;
+};
+
+class PlanTest : public OperationTest {
+ protected:
+  void SetUp() override {
+    firewall.state.exceptions_not_allowed = false;
+    firewall.state.services = {{0, false}, {1, false}, {2, false}};
+    nat.state.external_ip = "203.0.113.7";
+    probes.external_address = [] { return std::string("203.0.113.7"); };
+    files.files[folder() + "/bin/editor"] = folder() + "/bin/editor";
+    WriteConfig(ConfigXml({{"Editor", "%Target%/bin/editor", "All"}},
+                          {{"Web", "8080", "TCP", "all"}, {"Chat", "5353", "udp", "subnet"}},
+                          {{"Web", "8080", "TCP", "80"}}));
+    WriteStatus(kStatus);
+  }
+
+  // The state of the host as configured by the file above.
+  void Configure() {
+    firewall.state.firewall_enabled = true;
+    firewall.state.services[1].enabled = true;
+    auto editor = fakes::App("Editor", folder() + "/bin/editor");
+    editor.enabled = true;
+    firewall.state.applications = {editor};
+    auto web = fakes::Port("Web", 8080, 6), chat = fakes::Port("Chat", 5353, 17);
+    web.enabled = chat.enabled = true;
+    chat.scope = 1;
+    chat.remote_addresses = "LocalSubnet";
+    firewall.state.ports = {web, chat};
+    nat.state.mappings = {{8080, "TCP", 80, "192.168.1.10", true, "Web", "203.0.113.7"}};
+    WriteStatus(
+        "<Quorvel><Owner>ops</Owner><Network><FireWallConfig>Y</FireWallConfig>"
+        "<IGDConfig>Y</IGDConfig><ExternalIP>203.0.113.7</ExternalIP>"
+        "<LocalIP>192.168.1.10</LocalIP></Network></Quorvel>");
+  }
+
+  Plan Run(const std::string& command) {
+    PlanPlatform platform{
+        HostDocumentFiles(), firewall, files, nat, local, pause, probes, folder()};
+    std::ostringstream out, err;
+    Plan plan;
+    plan.status = RunPlan(command, platform, out, err);
+    plan.text = out.str();
+    plan.errors = err.str();
+    pugi::xml_document doc;
+    if (doc.load_string(plan.text.c_str())) {
+      const pugi::xml_node root = doc.document_element();
+      for (const auto& line : root.child("Changes").children("Line")) {
+        plan.changes.push_back(Record(line));
+      }
+      for (const auto& line : root.child("Failures").children("Line")) {
+        plan.failures.push_back(Record(line));
+      }
+    }
+    return plan;
+  }
+
+  // Every member of the fakes that changes the firewall or the gateway (setters of new
+  // entries only fill a value that nothing holds yet).
+  Names Writes() const {
+    return log.CallsStartingWith({"Profile.Set", "Service.SetEnabled", "Apps.Add", "Apps.Remove",
+                                  "Ports.Add", "Ports.Remove", "Mappings.Add", "Mappings.Remove"});
+  }
+
+  Names FolderListing() const {
+    Names names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  PlanProbes probes;
+};
+
+const std::string kProgramAdded =
+    "Change=ProgramAdded Section=FwAuthorizedApplication LineIndex=0 Name=Editor "
+    "ProcessImageFileName=";
+
+TEST_F(PlanTest, FreshHostConfigListsEveryChangeAndChangesNothing) {
+  const auto firewall_before = firewall.state;
+  const auto listing = FolderListing();
+
+  const Plan plan = Run("config");
+
+  EXPECT_EQ(plan.status, 0) << plan.text << plan.errors;
+  EXPECT_EQ(plan.changes,
+            (Names{"Change=FirewallSwitchedOn", "Change=ServiceEnabled Name=UPnP framework Type=1",
+                   kProgramAdded + folder() + "/bin/editor Scope=0 Enabled=Y",
+                   "Change=PortAdded Section=FwOpenPort LineIndex=0 Name=Web Port=8080 "
+                   "Protocol=6 Scope=0 Enabled=Y",
+                   "Change=PortAdded Section=FwOpenPort LineIndex=1 Name=Chat Port=5353 "
+                   "Protocol=17 Scope=1 Enabled=Y",
+                   "Change=MappingAdded Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
+                   "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80 "
+                   "Enabled=Y",
+                   // CfgIGDNAT loads the status file that CfgFireWall would have written.
+                   "Change=StatusValueSet Section=Kessamund.xml Element=Network/FireWallConfig "
+                   "Value=Y",
+                   "Change=StatusValueSet Section=Kessamund.xml Element=Network/IGDConfig Value=Y",
+                   "Change=StatusValueSet Section=Kessamund.xml Element=Network/ExternalIP "
+                   "Value=203.0.113.7",
+                   "Change=StatusValueSet Section=Kessamund.xml Element=Network/LocalIP "
+                   "Value=192.168.1.10"}));
+  EXPECT_EQ(plan.failures, Names{});
+
+  EXPECT_EQ(Writes(), Names{});
+  EXPECT_EQ(firewall.state.firewall_enabled, firewall_before.firewall_enabled);
+  EXPECT_TRUE(firewall.state.applications.empty());
+  EXPECT_TRUE(firewall.state.ports.empty());
+  EXPECT_TRUE(nat.state.mappings.empty());
+  EXPECT_EQ(ReadStatus(), kStatus);
+  EXPECT_EQ(FolderListing(), listing) << "no file, temporary or otherwise, is left";
+}
+
+TEST_F(PlanTest, ConfigOnAConfiguredHostIsNoChange) {
+  Configure();
+  const std::string status = ReadStatus();
+
+  const Plan plan = Run("config");
+
+  EXPECT_EQ(plan.status, 0) << plan.text;
+  EXPECT_EQ(plan.changes, Names{}) << "cleared and added again is unchanged: " << plan.text;
+  EXPECT_EQ(plan.failures, Names{});
+  EXPECT_EQ(Writes(), Names{});
+  EXPECT_EQ(firewall.state.ports.size(), 2u);
+  EXPECT_EQ(nat.state.mappings.size(), 1u);
+  EXPECT_EQ(ReadStatus(), status);
+}
+
+TEST_F(PlanTest, EachCommandPlansOnlyWhatItChanges) {
+  struct Case {
+    std::string command;
+    Names changes;
+  };
+  const Case cases[] = {
+      {"clear",
+       {"Change=ProgramRemoved Section=FwAuthorizedApplication LineIndex=0 Name=Editor "
+        "ProcessImageFileName=" +
+            folder() + "/bin/editor Scope=0 Enabled=Y",
+        "Change=PortRemoved Section=FwOpenPort LineIndex=0 Name=Web Port=8080 Protocol=6 "
+        "Scope=0 Enabled=Y",
+        "Change=PortRemoved Section=FwOpenPort LineIndex=1 Name=Chat Port=5353 Protocol=17 "
+        "Scope=1 Enabled=Y",
+        "Change=MappingRemoved Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
+        "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80 Enabled=Y"}},
+      {"clear-gateway",
+       {"Change=MappingRemoved Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
+        "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80 "
+        "Enabled=Y"}},
+      {"enable-upnp", {}},
+      {"config-firewall", {}},
+      {"config-gateway", {}},
+  };
+  for (const Case& c : cases) {
+    log.ClearCalls();
+    Configure();
+    const Plan plan = Run(c.command);
+    EXPECT_EQ(plan.status, 0) << c.command << ": " << plan.text;
+    EXPECT_EQ(plan.changes, c.changes) << c.command;
+    EXPECT_EQ(Writes(), Names{}) << c.command;
+  }
+}
+
+TEST_F(PlanTest, ChangedFileShowsTheDifferenceOnly) {
+  Configure();
+  WriteConfig(ConfigXml({{"Editor", "%Target%/bin/editor", "subnet"}},
+                        {{"Web", "8080", "TCP", "all"}, {"Voice", "5060", "udp", "all"}},
+                        {{"Web", "8080", "TCP", "8081"}}));
+
+  const Plan plan = Run("config");
+
+  EXPECT_EQ(plan.status, 0) << plan.text;
+  EXPECT_EQ(plan.changes,
+            (Names{"Change=ProgramChanged Section=FwAuthorizedApplication LineIndex=0 Name=Editor "
+                   "ProcessImageFileName=" +
+                       folder() + "/bin/editor Scope=1 Enabled=Y",
+                   // Chat is no longer listed, so nothing clears it.
+                   "Change=PortAdded Section=FwOpenPort LineIndex=1 Name=Voice Port=5060 "
+                   "Protocol=17 Scope=0 Enabled=Y",
+                   "Change=MappingChanged Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
+                   "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=8081 "
+                   "Enabled=Y"}));
+  EXPECT_EQ(Writes(), Names{});
+}
+
+TEST_F(PlanTest, MappingHeldByAnotherHost) {
+  nat.state.mappings = {{8080, "TCP", 80, "192.168.1.99", true, "Theirs", "203.0.113.7"}};
+
+  const Plan alone = Run("config-gateway");
+  EXPECT_EQ(alone.status, 1) << alone.text;
+  ASSERT_EQ(alone.failures.size(), 1u) << alone.text;
+  EXPECT_EQ(alone.failures[0].find("Operation=CfgIGDNAT Section=InternetGatewayDeviceNAT "
+                                   "LineIndex=0 Name=Web ExternalPort=8080 Protocol=TCP "
+                                   "InternalClient=192.168.1.10 InternalPort=80 Error=" +
+                                   std::to_string(kConflict)),
+            0u)
+      << alone.failures[0];
+  EXPECT_EQ(alone.changes, Names{}) << "a refused mapping sets no status value either";
+
+  // CONFIG clears the line's mapping first, whoever holds it.
+  const Plan config = Run("config");
+  EXPECT_EQ(config.failures, Names{});
+  EXPECT_NE(std::find(config.changes.begin(), config.changes.end(),
+                      "Change=MappingChanged Section=InternetGatewayDeviceNAT LineIndex=0 "
+                      "Name=Web ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 "
+                      "InternalPort=80 Enabled=Y"),
+            config.changes.end())
+      << config.text;
+  EXPECT_EQ(Writes(), Names{});
+  EXPECT_EQ(nat.state.mappings[0].internal_client, "192.168.1.99");
+}
+
+// The real run reads a port with blanks, tabs or line breaks around it as the number; the plan
+// must read it so too, or it predicts a failure that the run does not meet.
+TEST_F(PlanTest, APortWrittenWithBlanksIsPlannedAsTheRealRunClearsIt) {
+  Configure();
+  WriteConfig(
+      ConfigXml({}, {{"Web", " 8080 ", "TCP", "all"}, {"Chat", "\n\t5353\n", "udp", "all"}}));
+
+  const Plan plan = Run("clear-firewall");
+
+  EXPECT_EQ(plan.status, 0) << plan.text;
+  EXPECT_EQ(plan.failures, Names{}) << plan.text;
+  EXPECT_EQ(plan.changes,
+            (Names{"Change=PortRemoved Section=FwOpenPort LineIndex=0 Name=Web Port=8080 "
+                   "Protocol=6 Scope=0 Enabled=Y",
+                   "Change=PortRemoved Section=FwOpenPort LineIndex=1 Name=Chat Port=5353 "
+                   "Protocol=17 Scope=1 Enabled=Y"}));
+  EXPECT_EQ(firewall.state.ports.size(), 2u) << "the plan changes nothing";
+
+  // The real run over the same host removes the same two entries, and passes nothing over.
+  const std::string result = ClearFireWall(Firewall());
+  EXPECT_TRUE(IsSuccessDocument(result));
+  EXPECT_TRUE(firewall.state.ports.empty());
+}
+
+TEST_F(PlanTest, FailuresKnownBeforehandArePredicted) {
+  WriteConfig(ConfigXml({}, {{"Big", "70000", "TCP", "all"}}, {{"Big", "70000", "TCP", "80"}}));
+
+  const Plan plan = Run("config");
+
+  EXPECT_EQ(plan.status, 1);
+  Names operations;
+  for (const auto& failure : plan.failures) {
+    operations.push_back(failure.substr(0, failure.find(' ')));
+    EXPECT_NE(failure.find("Port=70000"), std::string::npos) << failure;
+  }
+  // ClearIGDNAT refuses the removal before sending, CfgIGDNAT the mapping; CfgFireWall passes
+  // over the entry whose port was refused.
+  EXPECT_EQ(operations, (Names{"Operation=ClearFireWall", "Operation=ClearIGDNAT",
+                               "Operation=CfgFireWall", "Operation=CfgIGDNAT"}))
+      << plan.text;
+}
+
+TEST_F(PlanTest, NoGatewayIsPredicted) {
+  nat.state.present = false;
+  const Plan plan = Run("config-gateway");
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_EQ(plan.failures, (Names{"Operation=CfgIGDNAT Error=0 Description=No IGD Found!"}));
+}
+
+TEST_F(PlanTest, NoPrivilegeIsPredictedForEveryChangeButNotForWhatIsAlreadySo) {
+  probes.firewall_change = [] {
+    throw Failure(error::kAccessDenied, "access denied: needs privilege");
+  };
+  firewall.state.firewall_enabled = true;  // already so: no change, no failure
+
+  const Plan plan = Run("config-firewall");
+
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_EQ(plan.failures.size(), 3u) << plan.text;  // one program, two ports
+  for (const auto& failure : plan.failures) {
+    EXPECT_NE(failure.find("Description=access denied: needs privilege"), std::string::npos);
+  }
+  // The status file can still be written, and the operation would do so.
+  EXPECT_EQ(plan.changes,
+            (Names{"Change=StatusValueSet Section=Kessamund.xml Element=Network/FireWallConfig "
+                   "Value=Y"}));
+}
+
+TEST_F(PlanTest, ThePlanOfAQueryIsRefused) {
+  const Plan plan = Run("query");
+  EXPECT_EQ(plan.status, 2);
+  EXPECT_EQ(plan.text, "");
+  EXPECT_NE(plan.errors.find("not a command that changes something"), std::string::npos);
+}
+
+TEST(PlanCli, ParsesPlanAndItsCommand) {
+  const auto parsed = ParseCli({"--folder", "/x", "plan", "config"});
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->plan);
+  EXPECT_EQ(parsed->command, "config");
+  EXPECT_FALSE(ParseCli({"plan"}));
+  EXPECT_FALSE(ParseCli({"plan", "plan"}));
+  EXPECT_FALSE(ParseCli({"config", "plan"}));
+  EXPECT_FALSE(ParseCli({"plan", "config", "clear"}));
+  EXPECT_TRUE(IsPlannable("keep") == false) << "keep gets its entry when it exists";
+  for (const char* command : {"config", "clear", "config-firewall", "config-gateway",
+                              "clear-firewall", "clear-gateway", "enable-upnp"}) {
+    EXPECT_TRUE(IsPlannable(command)) << command;
+  }
+}
+
+}  // namespace
+}  // namespace portwright::testing
