@@ -15,8 +15,8 @@ struct FirewallContext {
   FirewallFactory& firewall;
   FileSystemFactory& files;
   std::string folder;  // the program's folder
-  // Told one line for every step that CfgFireWall and ClearFireWall pass over; none in the
-  // window, which shows only the result documents.
+  // Told one line for every step that CfgFireWall and ClearFireWall pass over: printed on
+  // standard error by the command line, shown with the result by the window.
   Notices* notices = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/notices.h"
 #include "firewall/firewall_objects.h"
 
 namespace portwright {
@@ -15,11 +16,15 @@ using ComObjectCreator = std::function<HRESULT(REFCLSID clsid, REFIID iid, void*
 
 // The Windows Firewall through the system's COM objects (HNetCfg.FwMgr, its local policy's
 // current profile, HNetCfg.FwAuthorizedApplication, HNetCfg.FWOpenPort). Every failing
-// HRESULT becomes a Failure with that number and a description of what failed.
-std::unique_ptr<FirewallFactory> CreateWindowsFirewall();
+// HRESULT becomes a Failure with that number and a description of what failed; a stopped
+// firewall service is named as such. `notices` (may be null) is told, once each, what the
+// firewall's own state means for its exceptions (HNetCfg.FwPolicy2): the service stopped,
+// Group Policy overriding local exceptions, or every incoming connection blocked.
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall(Notices* notices = nullptr);
 
 // The same backend over the objects that `create` makes (the manager, and so every object
-// beneath it, and the new entries) instead of the system's.
-std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create);
+// beneath it, the firewall's policy and the new entries) instead of the system's.
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create,
+                                                       Notices* notices = nullptr);
 
 }  // namespace portwright
