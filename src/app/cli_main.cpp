@@ -2,10 +2,12 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "app/cli/console_output.h"
 #include "app/cli/keep.h"
 #include "app/cli/plan/plan.h"
 #include "app/host/host_firewall.h"
@@ -30,10 +32,25 @@ bool IsSeparator(char c) {
   return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator);
 }
 
+// Passes each line on once.
+class OnceNotices final : public portwright::Notices {
+ public:
+  explicit OnceNotices(portwright::Notices& to) : to_(to) {}
+  void Notice(const std::string& line) override {
+    if (told_.insert(line).second) to_.Notice(line);
+  }
+
+ private:
+  portwright::Notices& to_;
+  std::set<std::string> told_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace portwright;
+  const auto console = ThisProcessConsole();
+  const Utf8ConsoleOutput utf8_console(*console);
   const std::vector<std::string> arguments = ProgramArguments(argc, argv);
   const auto invocation = ParseCli(arguments);
   if (!invocation) {
@@ -60,7 +77,10 @@ int main(int argc, char** argv) {
       // A watch runs for days: it looks for the gateway afresh at every pass.
       auto host = CreateHostPlatform(
           folder, invocation->watch ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun);
-      const KeepPass pass{host->gateway(), [] { return KeepHostFirewall(); }};
+      // A watch passes over the same host again and again; what it warns of is told once.
+      StreamNotices to_stderr(std::cerr, "portwright-cli: keep: ");
+      OnceNotices warnings(to_stderr);
+      const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); }};
       if (!watch_host) return RunKeep(pass, std::cout, std::cerr);
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {

@@ -130,6 +130,10 @@ class FirewallFactory {
   virtual std::unique_ptr<FwMgr> CreateManager() = 0;
   virtual std::unique_ptr<FwAuthorizedApplication> CreateApplication() = 0;
   virtual std::unique_ptr<FwOpenPort> CreateOpenPort() = 0;
+  // Throws an access-denied Failure, saying what to do, when this process cannot change the
+  // host firewall at all (no privilege); returns when it may, or when that cannot be told
+  // beforehand. Changes nothing.
+  virtual void CheckMayChange() = 0;
 };
 
 }  // namespace portwright

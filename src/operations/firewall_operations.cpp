@@ -12,6 +12,7 @@
 #include "core/firewall_numbers.h"
 #include "core/text.h"
 #include "operations/operation_steps.h"
+#include "operations/port_configuration.h"
 #include "xmldoc/port_config.h"
 #include "xmldoc/result_document.h"
 #include "xmldoc/status_file.h"
@@ -78,7 +79,7 @@ std::string RemoteAddressesFor(std::string_view scope_text) {
 class BestEffort {
  public:
   BestEffort(const FirewallContext& context, std::string_view operation)
-      : notices_(context.notices), operation_(operation) {}
+      : notices_(context.notices), lines_(context.lines), operation_(operation) {}
 
   // The steps that follow belong to this line of the configuration file; its name is read
   // only when one of them is passed over.
@@ -86,10 +87,12 @@ class BestEffort {
     section_ = section;
     index_ = index;
     name_ = std::move(name);
+    if (lines_ != nullptr) lines_->AtLine(section, index);
   }
   void OutsideLines() {
     section_ = {};
     name_ = nullptr;
+    if (lines_ != nullptr) lines_->AtLine({}, -1);
   }
 
   template <class Body>
@@ -97,12 +100,14 @@ class BestEffort {
     try {
       std::forward<Body>(body)();
     } catch (const Failure& failure) {
-      if (notices_ != nullptr) Tell(step, failure);
+      if (notices_ != nullptr)
+        Tell("passed over " + std::string(step) + ": " + failure.description());
     }
   }
 
- private:
-  void Tell(std::string_view step, const Failure& failure) {
+  // Tells the notices something about the current line (or the operation) that is no failure.
+  void Tell(const std::string& what) {
+    if (notices_ == nullptr) return;
     std::string line = operation_ + ": ";
     if (!section_.empty()) {
       line += section_ + " line " + std::to_string(index_ + 1);
@@ -111,18 +116,53 @@ class BestEffort {
       if (!name.empty()) line += " \"" + name + "\"";
       line += ": ";
     }
-    line += "passed over ";
-    line += step;
-    line += ": " + failure.description();
-    notices_->Notice(line);
+    notices_->Notice(line + what);
   }
 
+ private:
   Notices* notices_;
+  LineWatch* lines_;
   std::string operation_;
   std::string section_;
   std::int16_t index_ = 0;
   std::function<std::string()> name_;
 };
+
+// The failure document, or the empty text when the component cannot be made for it.
+std::string FailureDocumentIfAny(AtFirstUse<DorvXml>& document, const Failure& failure) {
+  std::string text;
+  PassOver([&] { text = FailureDocument(*document, failure); });
+  return text;
+}
+
+// Removes the program's entry by its path as configured: a program whose file is gone, or
+// that was added under a path through a link, a substituted drive or a short name, is kept
+// under that path. When the firewall holds no entry there, by the path as the file system
+// reports the file.
+void RemoveProgram(FwAuthorizedApplications& list, const std::string& path,
+                   AtFirstUse<FileSystem>& files) {
+  try {
+    list.Remove(path);
+  } catch (const Failure& as_configured) {
+    if (as_configured.number() != error::kNotFound) throw;
+    std::string reported;
+    try {
+      reported = NotNull(files->GetFile(path), "GetFile")->Path();
+    } catch (const Failure&) {
+      throw as_configured;
+    }
+    if (reported == path) throw;
+    try {
+      list.Remove(reported);
+    } catch (const Failure& as_reported) {
+      if (as_reported.number() != error::kNotFound) throw;
+      throw Failure(as_reported.number(), as_configured.description() +
+                                              "; nor under the path that the file system "
+                                              "reports for it: " +
+                                              as_reported.description());
+    }
+  }
+}
 
 }  // namespace
 
@@ -162,8 +202,14 @@ std::string CfgFireWall(const FirewallContext& context) {
   const std::string folder = context.folder;
   BestEffort steps(context, "CfgFireWall");
 
-  steps.Step("loading the port configuration file",
-             [&] { config->Load(FileBesideProgram(folder, kPortConfigFileName)); });
+  // Without the file's entries, switching on would shut the host with nothing opened; without
+  // the rights, every step would be passed over. Either way nothing is changed, and said so.
+  try {
+    LoadPortConfiguration(*config, folder);
+    context.firewall.CheckMayChange();
+  } catch (const Failure& failure) {
+    return FailureDocumentIfAny(config, failure);
+  }
 
   std::unique_ptr<FwMgr> manager;
   CurrentProfile held;
@@ -177,6 +223,8 @@ std::string CfgFireWall(const FirewallContext& context) {
   steps.Step("allowing exceptions", [&] {
     ProfileOf(Present(manager, "The firewall manager"))->SetExceptionsNotAllowed(false);
   });
+  AtFirstUse<FileSystem> files([&context] { return context.files.Create(); },
+                               "The file system object");
 
   std::int16_t applications = 0;
   steps.Step("counting the FwAuthorizedApplication lines",
@@ -191,12 +239,14 @@ std::string CfgFireWall(const FirewallContext& context) {
     const auto entry = [&app]() -> FwAuthorizedApplication& {
       return Present(app, "The new application entry");
     };
+    std::string program;
+    bool added = false;
     steps.Step("creating the entry",
                [&] { app = NotNull(context.firewall.CreateApplication(), "Creating an entry"); });
     steps.Step("setting Name", [&] { entry().SetName(config->GetText(field("Name"))); });
     steps.Step("setting ProcessImageFileName", [&] {
-      entry().SetProcessImageFileName(
-          SubstituteTarget(config->GetText(field("ProcessImageFileName")), folder));
+      program = SubstituteTarget(config->GetText(field("ProcessImageFileName")), folder);
+      entry().SetProcessImageFileName(program);
     });
     steps.Step("setting Scope",
                [&] { entry().SetScope(ScopeFromText(config->GetText(field("Scope")))); });
@@ -209,7 +259,21 @@ std::string CfgFireWall(const FirewallContext& context) {
       FwAuthorizedApplication& filled = entry();
       Present(held.profile, "The current profile");
       NotNull(held->AuthorizedApplications(), "AuthorizedApplications")->Add(filled);
+      added = true;
     });
+    // Most likely a mistake in the file; the firewall takes the path all the same, and
+    // clearing finds the entry by it.
+    FileSystem* file_system = nullptr;
+    if (added && !program.empty()) PassOver([&] { file_system = &*files; });
+    if (file_system != nullptr) {
+      try {
+        NotNull(file_system->GetFile(program), "GetFile");
+      } catch (const Failure& failure) {
+        steps.Tell(
+            "authorized the program " + program +
+            ", whose file does not exist (check ProcessImageFileName): " + failure.description());
+      }
+    }
   }
   steps.OutsideLines();
 
@@ -260,8 +324,21 @@ std::string ClearFireWall(const FirewallContext& context) {
   const std::string folder = context.folder;
   BestEffort steps(context, "ClearFireWall");
 
-  steps.Step("loading the port configuration file",
-             [&] { config->Load(FileBesideProgram(folder, kPortConfigFileName)); });
+  try {
+    LoadPortConfiguration(*config, folder);
+  } catch (const Failure& failure) {
+    if (!IsNoConfigurationFile(failure)) return FailureDocumentIfAny(config, failure);
+    // Nothing is listed, so nothing is there to remove; but the user should know why.
+    steps.Tell(NoConfigurationFileNotice(folder));
+    std::string text;
+    PassOver([&] { text = SuccessDocument(*config); });
+    return text;
+  }
+  try {
+    context.firewall.CheckMayChange();
+  } catch (const Failure& failure) {
+    return FailureDocumentIfAny(config, failure);
+  }
 
   std::unique_ptr<FwMgr> manager;
   steps.Step("creating the firewall manager", [&] { manager = CreateManager(context.firewall); });
@@ -275,18 +352,17 @@ std::string ClearFireWall(const FirewallContext& context) {
     steps.AtLine(kApplicationSection, i,
                  [&] { return config->GetText(FieldPath(kApplicationSection, i, "Name")); });
     std::string path;
-    std::unique_ptr<FileObject> file;
+    bool have_path = false;
     steps.Step("reading ProcessImageFileName", [&] {
-      path = config->GetText(FieldPath(kApplicationSection, i, "ProcessImageFileName"));
+      path = SubstituteTarget(
+          config->GetText(FieldPath(kApplicationSection, i, "ProcessImageFileName")), folder);
+      have_path = true;
     });
-    steps.Step("replacing %Target%", [&] { path = SubstituteTarget(path, folder); });
-    steps.Step("finding the program's file",
-               [&] { file = NotNull(files->GetFile(path), "GetFile"); });
     steps.Step("removing the entry", [&] {
-      // The firewall keeps the entry under the path as the file system reports it.
-      const std::string reported = Present(file, "The program's file").Path();
+      if (!have_path) throw Failure(error::kUnspecified, "The program's path is not available");
       const auto profile = ProfileOf(Present(manager, "The firewall manager"));
-      NotNull(profile->AuthorizedApplications(), "AuthorizedApplications")->Remove(reported);
+      RemoveProgram(*NotNull(profile->AuthorizedApplications(), "AuthorizedApplications"), path,
+                    files);
     });
   }
   steps.OutsideLines();
@@ -315,6 +391,7 @@ std::string ClearFireWall(const FirewallContext& context) {
 
 std::string EnableUPNPService(const FirewallContext& context) {
   try {
+    context.firewall.CheckMayChange();
     const auto manager = CreateManager(context.firewall);
     const auto profile = ProfileOf(*manager);
     const auto services = NotNull(profile->Services(), "Services");

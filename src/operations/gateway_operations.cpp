@@ -13,6 +13,7 @@
 #include "core/failure.h"
 #include "core/text.h"
 #include "operations/operation_steps.h"
+#include "operations/port_configuration.h"
 #include "xmldoc/port_config.h"
 #include "xmldoc/result_document.h"
 #include "xmldoc/status_file.h"
@@ -134,21 +135,76 @@ std::string QueryIGDNAT(const GatewayContext& context) {
 
 namespace {
 
+// Tells the context's notices, when it has any; a notice that cannot be told is no failure.
+void Tell(const GatewayContext& context, const std::string& line) {
+  if (context.notices == nullptr) return;
+  PassOver([&] { context.notices->Notice(line); });
+}
+
+// The failure document says what failed but not where: the line of the file, by its number
+// from 1, its name, external port and protocol as written.
+void TellStoppedAt(const GatewayContext& context, std::string_view operation, DorvXml& config,
+                   std::int16_t index, std::int16_t lines, const Failure& failure) {
+  if (context.notices == nullptr) return;
+  const auto text = [&](std::string_view field) {
+    std::string value;
+    PassOver([&] {
+      value = std::string(Trim(config.GetText(FieldPath(kGatewaySection, index, field))));
+    });
+    return value;
+  };
+  std::string line = std::string(operation) + ": " + std::string(kGatewaySection) + " line " +
+                     std::to_string(index + 1);
+  if (const std::string name = text("Name"); !name.empty()) line += " \"" + name + "\"";
+  line += ", external port " + text("ExternalPort") + " " + text("Protocol") + ": " +
+          failure.description();
+  if (const int after = lines - index - 1; after > 0) {
+    line += after == 1 ? "; the line after it was not tried"
+                       : "; the " + std::to_string(after) + " lines after it were not tried";
+  }
+  Tell(context, line);
+}
+
+// Tells the context's line watch that the calls that follow come from no line, when it goes.
+struct OutsideLinesAtEnd {
+  LineWatch* lines;
+  ~OutsideLinesAtEnd() {
+    if (lines != nullptr) lines->AtLine({}, -1);
+  }
+};
+
 // The frame that configuring and clearing share: the configuration file loaded, the gateway
 // looked up, then `each_line` for every line of the gateway section, in order, and `after` once
 // they are done. Answers with the success document, the "No IGD Found!" document, or the
-// failure document of the first failure.
+// failure document of the first failure. For clearing, no file is nothing to remove.
 template <class EachLine, class After>
-std::string OverGatewayLines(const GatewayContext& context, EachLine each_line, After after) {
+std::string OverGatewayLines(const GatewayContext& context, std::string_view operation,
+                             bool clearing, EachLine each_line, After after) {
   AtFirstUse<DorvXml> config = NewDocument(context.documents);
+  const OutsideLinesAtEnd outside{context.lines};
   try {
-    config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
+    try {
+      LoadPortConfiguration(*config, context.folder);
+    } catch (const Failure& failure) {
+      if (!clearing || !IsNoConfigurationFile(failure)) throw;
+      Tell(context, std::string(operation) + ": " + NoConfigurationFileNotice(context.folder));
+      return SuccessDocument(*config);
+    }
 
     const GatewayLookup gateway = LookUpGateway(context.nat);
     if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
 
     const std::int16_t lines = GatewayLineCount(*config);
-    for (std::int16_t i = 0; i < lines; ++i) each_line(*config, gateway, i);
+    for (std::int16_t i = 0; i < lines; ++i) {
+      if (context.lines != nullptr) context.lines->AtLine(kGatewaySection, i);
+      try {
+        each_line(*config, gateway, i);
+      } catch (const Failure& failure) {
+        TellStoppedAt(context, operation, *config, i, lines, failure);
+        throw;
+      }
+    }
+    if (context.lines != nullptr) context.lines->AtLine({}, -1);
     after();
 
     return SuccessDocument(*config);
@@ -162,7 +218,7 @@ std::string OverGatewayLines(const GatewayContext& context, EachLine each_line, 
 std::string CfgIGDNAT(const GatewayContext& context) {
   std::string external_ip;
   return OverGatewayLines(
-      context,
+      context, "CfgIGDNAT", false,
       [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
         const MappingLine line = ReadMappingLine(config, i);
         const std::string local_ip = context.local_address.LocalIP();
@@ -183,7 +239,7 @@ std::string CfgIGDNAT(const GatewayContext& context) {
 
 std::string ClearIGDNAT(const GatewayContext& context) {
   return OverGatewayLines(
-      context,
+      context, "ClearIGDNAT", true,
       [](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
         const std::int32_t external_port =
             config.GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));

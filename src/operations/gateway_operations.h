@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/notices.h"
 #include "gateway/nat_objects.h"
+#include "operations/line_watch.h"
 #include "xmldoc/dorv_xml.h"
 
 namespace portwright {
@@ -15,6 +17,12 @@ struct GatewayContext {
   LocalAddress& local_address;
   Pause& pause;
   std::string folder;  // the program's folder
+  // Told what no result document carries: the line that configuring or clearing stopped at,
+  // and a configuration file that is not there: printed on standard error by the command
+  // line, shown with the result by the window.
+  Notices* notices = nullptr;
+  // Told which configuration line the gateway calls that follow come from; may be null.
+  LineWatch* lines = nullptr;
 };
 
 // Each returns its result document as text. A failure of the document component inside an
@@ -22,9 +30,12 @@ struct GatewayContext {
 
 // Lists the gateway's mappings; stops at the first failure and answers with its document.
 std::string QueryIGDNAT(const GatewayContext& context);
-// Adds the configured mappings and records them; stops at the first failure.
+// Adds the configured mappings and records them; stops at the first failure, and tells the
+// context's notices which line it stopped at.
 std::string CfgIGDNAT(const GatewayContext& context);
-// Removes the configured mappings; stops at the first failure.
+// Removes the configured mappings; stops at the first failure, and tells the context's notices
+// which line it stopped at. Without a configuration file there is nothing to remove: the
+// success document, and the notices are told.
 std::string ClearIGDNAT(const GatewayContext& context);
 
 // What one pass of KeepIGDNAT did and could not do.

@@ -4,6 +4,7 @@
 
 #include "operations/firewall_operations.h"
 #include "operations/gateway_operations.h"
+#include "operations/port_configuration.h"
 
 namespace portwright {
 
@@ -20,6 +21,9 @@ class Operations {
   virtual std::string ClearIGDNAT() = 0;
   virtual std::string CfgFireWall() = 0;
   virtual std::string CfgIGDNAT() = 0;
+  // Throws the Failure that loading the port configuration file meets now (no file, one that
+  // cannot be read or is malformed), naming its path; changes nothing.
+  virtual void CheckConfiguration() = 0;
 };
 
 // The operations over the given platform services.
@@ -35,6 +39,9 @@ class PlatformOperations final : public Operations {
   std::string ClearIGDNAT() override { return portwright::ClearIGDNAT(gateway_); }
   std::string CfgFireWall() override { return portwright::CfgFireWall(firewall_); }
   std::string CfgIGDNAT() override { return portwright::CfgIGDNAT(gateway_); }
+  void CheckConfiguration() override {
+    CheckPortConfiguration(firewall_.documents, firewall_.folder);
+  }
 
  private:
   FirewallContext firewall_;

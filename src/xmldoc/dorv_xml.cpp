@@ -341,7 +341,8 @@ void DorvXml::Clear() {
 void DorvXml::Load(const std::string& path) {
   Clear();
   std::optional<std::string> data = impl_->files->Read(path, kMaxFileBytes);
-  if (!data) return;  // no file: the bare root, LoadResult 0
+  // A file that is not there is no document: the callers decide what its absence means.
+  if (!data) throw Failure(error::kNotFound, "Cannot load " + path + ": there is no such file");
 
   std::string utf8;
   const bool converted = DecodeUtf16(*data, utf8);

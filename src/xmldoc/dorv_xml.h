@@ -36,9 +36,9 @@ class DorvXml {
 
   // The document becomes the bare root `Quorvel`.
   void Clear();
-  // Replaces the document with the file's content. A path that names no file is no failure:
-  // the document becomes the bare root and LoadResult is 0. An unreadable, oversized or
-  // malformed file is a failure (LoadResult 0 as well).
+  // Replaces the document with the file's content. A path that names no file is a not-found
+  // failure (error::kNotFound), and an unreadable, oversized or malformed file a failure of its
+  // own; each names the path, and leaves the bare root with LoadResult 0.
   void Load(const std::string& path);
   // 1 after a successful Load, otherwise 0.
   std::int16_t LoadResult() const;

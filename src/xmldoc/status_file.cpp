@@ -16,10 +16,11 @@ namespace {
 
 // The status file is written back whole, so it must first be read without loss: a byte that
 // is not valid in the file's encoding would come back as U+FFFD and the other program's text
-// would be gone. Such a file fails as a malformed one does, naming the position.
-void RequireExactText(const DocumentFiles& files, const std::string& path) {
+// would be gone. Such a file fails as a malformed one does, naming the position. False when
+// there is no file.
+bool RequireExactText(const DocumentFiles& files, const std::string& path) {
   const std::optional<std::string> data = files.Read(path, 64u * 1024u * 1024u);
-  if (!data) return;  // Load tells
+  if (!data) return false;
   const std::string& text = *data;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const auto refuse = [&](std::size_t offset, const std::string& why) {
@@ -42,7 +43,7 @@ void RequireExactText(const DocumentFiles& files, const std::string& path) {
         text.size() >= 4 && ((byte(0) == 0 && byte(1) == 0) || (byte(2) == 0 && byte(3) == 0));
     const bool little = (byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == '<' && byte(1) == 0);
     const bool big = (byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0 && byte(1) == '<');
-    if (utf32) return;  // read by the parser as it is, without replacement
+    if (utf32) return true;  // read by the parser as it is, without replacement
     if (little || big) {
       if (text.size() % 2 != 0) refuse(text.size() - 1, "the UTF-16 text ends in half a unit");
       const auto unit = [&](std::size_t i) -> unsigned {
@@ -59,7 +60,7 @@ void RequireExactText(const DocumentFiles& files, const std::string& path) {
         }
         if (u >= 0xDC00 && u <= 0xDFFF) refuse(i, "an unpaired UTF-16 surrogate");
       }
-      return;
+      return true;
     }
   }
   // A declared Latin-1 file has no invalid bytes; every other file is read as UTF-8.
@@ -70,7 +71,7 @@ void RequireExactText(const DocumentFiles& files, const std::string& path) {
                                      lower.find("encoding='iso-8859-1'") != std::string::npos ||
                                      lower.find("encoding=\"latin1\"") != std::string::npos ||
                                      lower.find("encoding='latin1'") != std::string::npos)) {
-    return;
+    return true;
   }
   std::size_t i = text.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF ? 3 : 0;
   while (i < text.size()) {
@@ -103,6 +104,7 @@ void RequireExactText(const DocumentFiles& files, const std::string& path) {
     }
     i += length;
   }
+  return true;
 }
 
 }  // namespace
@@ -125,11 +127,14 @@ void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
 
   std::unique_ptr<DorvXml> status;
   if (!step([&] { status = documents.Create(); }) || !status) return;
+  // No file is no failure in either style: the file is never created.
+  bool present = true;
   step([&] {
-    RequireExactText(documents.Files(), path);
-    status->Load(path);
+    present = RequireExactText(documents.Files(), path);
+    if (present) status->Load(path);
   });
-  // A missing or unreadable file shows here; the file is never created.
+  if (!present) return;
+  // An unreadable file shows here.
   std::int16_t loaded = 0;
   if (!step([&] { loaded = status->LoadResult(); }) || loaded < 1) return;
   // No structured binding here: clang before 16 cannot capture one in a lambda.

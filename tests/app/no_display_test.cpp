@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/lab_required.h"
 #include "support/temp_folder.h"
 
 extern char** environ;
@@ -110,11 +111,13 @@ class NoDisplayTest : public ::testing::Test {
 
 TEST_F(NoDisplayTest, QueryEndsWithoutADisplay) {
   const std::string unshare = Find("unshare");
-  if (unshare.empty()) GTEST_SKIP() << "no unshare: the executable is not run outside a namespace";
+  if (unshare.empty())
+    PORTWRIGHT_LAB_UNAVAILABLE("no unshare: the executable is not run outside a namespace");
   const auto probe = RunProcess({unshare, "-Un", "/bin/true"}, EnvironmentWithoutDisplay(),
                                 folder_ / "probe.log", std::chrono::seconds(10));
   if (!probe.finished || probe.status != 0) {
-    GTEST_SKIP() << "no user and network namespaces here: " << ReadAll(folder_ / "probe.log");
+    PORTWRIGHT_LAB_UNAVAILABLE("no user and network namespaces here: " +
+                               ReadAll(folder_ / "probe.log"));
   }
 
   // A copy, so that the program's folder is this test's own.

@@ -14,6 +14,7 @@
 // firewall (ScopeLink). Every member records itself in the shared CallLog under the
 // names below and throws when the log plans a failure for that member:
 //   Firewall.CreateManager  Firewall.CreateApplication  Firewall.CreateOpenPort
+//   Firewall.CheckMayChange
 //   Mgr.LocalPolicy  Policy.CurrentProfile
 //   Profile.FirewallEnabled  Profile.SetFirewallEnabled  Profile.ExceptionsNotAllowed
 //   Profile.SetExceptionsNotAllowed  Profile.Services  Profile.AuthorizedApplications
@@ -476,6 +477,8 @@ class FakeFirewall final : public FirewallFactory {
     log_.Call("Firewall.CreateOpenPort");
     return std::make_unique<FakeOpenPort>(log_, detail::EntryData<PortData>());
   }
+  // A process without the rights: plan the failure, as the real backends throw it.
+  void CheckMayChange() override { log_.Call("Firewall.CheckMayChange"); }
 
  private:
   CallLog& log_;

@@ -40,6 +40,8 @@ class FakeOperations final : public Operations {
   std::string ClearIGDNAT() override { return Run("ClearIGDNAT"); }
   std::string CfgFireWall() override { return Run("CfgFireWall"); }
   std::string CfgIGDNAT() override { return Run("CfgIGDNAT"); }
+  // Records "CheckConfiguration"; fails as the log plans.
+  void CheckConfiguration() override { log_.Call("CheckConfiguration"); }
 
  private:
   std::string Run(const std::string& name) {

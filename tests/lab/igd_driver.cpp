@@ -7,18 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "operations/gateway_operations.h"
-#include "gateway/upnp/upnp_gateway.h"
-#include "xmldoc/dorv_xml.h"
 #include "core/failure.h"
+#include "gateway/upnp/upnp_gateway.h"
+#include "operations/gateway_operations.h"
+#include "xmldoc/dorv_xml.h"
 
 namespace {
 
 using namespace portwright;
 
 int Usage() {
-  std::cerr << "usage: igd_driver [--url DESCRIPTION_URL] [--walk] COMMAND...\n"
+  std::cerr << "usage: igd_driver [--url DESCRIPTION_URL] [--walk] [--timed] COMMAND...\n"
                "  --walk          list one GetGenericPortMappingEntry at a time, even on IGD:2\n"
+               "  --timed         after query|cfg|clear, print \"took MILLISECONDS\" on stderr\n"
                "  find            print \"found\" or \"absent\" and the time it took\n"
                "  localip\n"
                "  count\n"
@@ -59,8 +60,15 @@ int main(int argc, char** argv) {
     options.bulk_listing = false;
     args.erase(args.begin());
   }
+  bool timed = false;
+  if (!args.empty() && args[0] == "--timed") {
+    timed = true;
+    args.erase(args.begin());
+  }
   if (args.empty()) return Usage();
   if (args.size() == 2 && (args[0] == "query" || args[0] == "cfg" || args[0] == "clear")) {
+    // Timed from here: what the operation takes, not what starting the process takes.
+    const auto start = std::chrono::steady_clock::now();
     DefaultDocumentFactory documents;
     auto gateway = CreateUpnpGateway(options);
     auto pause = CreatePause();
@@ -71,6 +79,13 @@ int main(int argc, char** argv) {
       std::cout << CfgIGDNAT(context) << '\n';
     } else {
       std::cout << ClearIGDNAT(context) << '\n';
+    }
+    if (timed) {
+      std::cerr << "took "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count()
+                << '\n';
     }
     return 0;
   }

@@ -380,14 +380,24 @@ TEST_F(LabGateway, RefusedMappingStopsTheLoopAndClearingPassesOverMissingOnes) {
   EXPECT_TRUE(Witness().empty());
 }
 
-TEST_F(LabGateway, NoGatewayIsReportedWithinThreeSeconds) {
+// Each operation answers soon after the search's 2.5 s have run out: timed inside the driver,
+// so that starting a process on a loaded machine does not count.
+TEST_F(LabGateway, NoGatewayIsReportedSoonAfterTheSearchEnds) {
   WriteConfig({{"web", 8080, "TCP", 8080}});
   lab_->GatewayStop();
+  const fs::path timing = folder_ / "took";
   for (const std::string operation : {"query", "cfg", "clear"}) {
     SCOPED_TRACE(operation);
-    const auto start = Clock::now();
-    const auto document = Parse(Operation(operation));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    const auto document = Parse(Shell(
+        lab_->On("LAN", std::string(PW_DRIVER) + " --timed " + operation + " " + folder_.string()) +
+        " 2>" + timing.string()));
+    std::ifstream took_file(timing);
+    std::string took_word;
+    long took = -1;
+    took_file >> took_word >> took;
+    EXPECT_EQ(took_word, "took");
+    EXPECT_GE(took, 2500) << "it gave up before the search's time";
+    EXPECT_LT(took, 4000) << "it went on long after the search's time";
     const auto root = document.child("Quorvel");
     EXPECT_EQ(Child(root, "Error"), "0") << root;
     EXPECT_EQ(Child(root, "Description"), "No IGD Found!") << root;
@@ -488,7 +498,7 @@ Lab* LabTwoGateways::lab_ = nullptr;
 
 // CfgIGDNAT maps on the gateway of the default route and records the address towards it,
 // whichever gateway answers the search first: the other one is held until the first has been
-// checked, and then for half a second more, as a gateway that delays its answer would.
+// checked, and then a little more, as a gateway that delays its answer would.
 TEST_F(LabTwoGateways, TheDefaultRoutesGatewayIsChosenWhicheverAnswersFirst) {
   struct Case {
     std::string route;  // the gateway that the default route goes through
@@ -506,7 +516,9 @@ TEST_F(LabTwoGateways, TheDefaultRoutesGatewayIsChosenWhicheverAnswersFirst) {
       return Shell(lab_->On("LAN", std::string(PW_DRIVER) + " cfg " + folder_.string()));
     });
     EXPECT_TRUE(AskedForStatus(c.first, log_before));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Well inside the 1 s that discovery waits after the first usable answer, so that resuming
+    // the gateway and its answer fit in the rest however loaded the machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
     ASSERT_TRUE(lab_->GatewayResume(later));
     const auto document = Parse(configured.get());
     EXPECT_EQ(Child(document.child("Quorvel"), "Result"), "OK") << document.child("Quorvel");

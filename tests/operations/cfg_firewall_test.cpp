@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "core/failure.h"
 #include "operation_fixture.h"
@@ -20,6 +22,8 @@ class CfgFireWallTest : public OperationTest {
         ConfigXml({{"Editor", "%Target%/bin/editor", "All"}, {"Tool", "/usr/bin/tool", "subnet"}},
                   {{"Web", "8080", "TCP", "LocalSubnet"}, {"Discovery", "5353", "udp", "all"}}));
     WriteStatus(kStatus);
+    files.files = {{folder() + "/bin/editor", folder() + "/bin/editor"},
+                   {"/usr/bin/tool", "/usr/bin/tool"}};
   }
 
   Names AppNames() const {
@@ -70,7 +74,8 @@ TEST_F(CfgFireWallTest, SwitchesOnAddsEveryLineAndSetsTheStatusFlag) {
 
 TEST_F(CfgFireWallTest, FillsEachEntryInOrderAndAddsAllApplicationsBeforeAnyPort) {
   CfgFireWall(Firewall());
-  const Names expected = {"Firewall.CreateManager",
+  const Names expected = {"Firewall.CheckMayChange",
+                          "Firewall.CreateManager",
                           "Mgr.LocalPolicy",
                           "Policy.CurrentProfile",
                           "Mgr.LocalPolicy",
@@ -87,6 +92,8 @@ TEST_F(CfgFireWallTest, FillsEachEntryInOrderAndAddsAllApplicationsBeforeAnyPort
                           "App.SetEnabled(true)",
                           "Profile.AuthorizedApplications",
                           "Apps.Add(Editor)",
+                          "Files.Create",
+                          "Files.GetFile(" + folder() + "/bin/editor)",
                           "Firewall.CreateApplication",
                           "App.SetName(Tool)",
                           "App.SetProcessImageFileName(/usr/bin/tool)",
@@ -95,6 +102,7 @@ TEST_F(CfgFireWallTest, FillsEachEntryInOrderAndAddsAllApplicationsBeforeAnyPort
                           "App.SetEnabled(true)",
                           "Profile.AuthorizedApplications",
                           "Apps.Add(Tool)",
+                          "Files.GetFile(/usr/bin/tool)",
                           "Firewall.CreateOpenPort",
                           "Port.SetName(Web)",
                           "Port.SetPort(8080)",
@@ -115,7 +123,7 @@ TEST_F(CfgFireWallTest, FillsEachEntryInOrderAndAddsAllApplicationsBeforeAnyPort
                           "Ports.Add(Discovery)"};
   Names platform;
   for (const std::string& call : log.calls()) {
-    if (!call.starts_with("Docs.")) platform.push_back(call);
+    if (!call.starts_with("Docs.") && !call.starts_with("File.")) platform.push_back(call);
   }
   EXPECT_EQ(platform, expected);
   // The status instance is made after both loops.
@@ -145,6 +153,7 @@ TEST_F(CfgFireWallTest, APortTextThatIsNoNumberFailsOnlyItsPortStep) {
 TEST_F(CfgFireWallTest, EveryStepPassedOverIsToldWithItsLineAndWhy) {
   WriteConfig(ConfigXml({{"Relative", "bin/tool", "all"}},
                         {{"Named", "http", "tcp", "all"}, {"Web", "8080", "tcp", "all"}}));
+  files.files["bin/tool"] = "bin/tool";
   fakes::RecordedNotices notices;
   auto context = Firewall();
   context.notices = &notices;
@@ -215,11 +224,9 @@ TEST_F(CfgFireWallTest, AStatusFileThatDoesNotLoadIsLeftAlone) {
 }
 
 // Each failing step is passed over; the rest of the operation goes on.
-enum class ConfigFile { kListed, kMissing, kMalformed };
 struct BestEffortCase {
   const char* name;
   std::vector<std::pair<std::string, int>> failures;  // member, k (0: every call)
-  ConfigFile config;
   bool firewall_switched_on;
   Names apps;
   Names ports;
@@ -231,8 +238,6 @@ class CfgFireWallBestEffortTest : public CfgFireWallTest,
 
 TEST_P(CfgFireWallBestEffortTest, GoesOnAfterTheFailingStep) {
   const BestEffortCase& c = GetParam();
-  if (c.config == ConfigFile::kMissing) std::filesystem::remove(ConfigPath());
-  if (c.config == ConfigFile::kMalformed) WriteConfig("<Quorvel><FwOpenPort>");
   for (const auto& [member, k] : c.failures) {
     if (k == 0)
       log.FailAlways(member);
@@ -255,105 +260,132 @@ const Names kAllPorts = {"Web", "Discovery"};
 INSTANTIATE_TEST_SUITE_P(
     EachStep, CfgFireWallBestEffortTest,
     ::testing::Values(
-        BestEffortCase{
-            "NoManager", {{"Firewall.CreateManager", 0}}, ConfigFile::kListed, false, {}, {}, true},
-        BestEffortCase{
-            "NoHeldProfile", {{"Mgr.LocalPolicy", 1}}, ConfigFile::kListed, true, {}, {}, true},
+        BestEffortCase{"NoManager", {{"Firewall.CreateManager", 0}}, false, {}, {}, true},
+        BestEffortCase{"NoHeldProfile", {{"Mgr.LocalPolicy", 1}}, true, {}, {}, true},
         BestEffortCase{"SwitchingOnRefused",
                        {{"Profile.SetFirewallEnabled", 0}, {"Profile.SetExceptionsNotAllowed", 0}},
-                       ConfigFile::kListed,
                        false,
                        kAllApps,
                        kAllPorts,
                        true},
         BestEffortCase{"FirstApplicationNotMade",
                        {{"Firewall.CreateApplication", 1}},
-                       ConfigFile::kListed,
                        true,
                        {"Tool"},
                        kAllPorts,
                        true},
-        BestEffortCase{"NameRefused",
-                       {{"App.SetName", 1}},
-                       ConfigFile::kListed,
-                       true,
-                       {"", "Tool"},
-                       kAllPorts,
-                       true},
+        BestEffortCase{"NameRefused", {{"App.SetName", 1}}, true, {"", "Tool"}, kAllPorts, true},
         BestEffortCase{"ScopeRefused",
                        {{"App.SetScope", 0}, {"Port.SetScope", 0}},
-                       ConfigFile::kListed,
                        true,
                        kAllApps,
                        kAllPorts,
                        true},
         BestEffortCase{"EnabledRefused",
                        {{"App.SetEnabled", 2}, {"Port.SetEnabled", 1}},
-                       ConfigFile::kListed,
                        true,
                        kAllApps,
                        kAllPorts,
                        true},
-        BestEffortCase{"FirstApplicationRefused",
-                       {{"Apps.Add", 1}},
-                       ConfigFile::kListed,
-                       true,
-                       {"Tool"},
-                       kAllPorts,
-                       true},
+        BestEffortCase{
+            "FirstApplicationRefused", {{"Apps.Add", 1}}, true, {"Tool"}, kAllPorts, true},
         BestEffortCase{"ApplicationListMissing",
                        {{"Profile.AuthorizedApplications", 0}},
-                       ConfigFile::kListed,
                        true,
                        {},
                        kAllPorts,
                        true},
-        BestEffortCase{"NoPortEntries",
-                       {{"Firewall.CreateOpenPort", 0}},
-                       ConfigFile::kListed,
-                       true,
-                       kAllApps,
-                       {},
-                       true},
-        BestEffortCase{"SecondPortRefused",
-                       {{"Ports.Add", 2}},
-                       ConfigFile::kListed,
-                       true,
-                       kAllApps,
-                       {"Web"},
-                       true},
-        BestEffortCase{"ProtocolRefused",
-                       {{"Port.SetProtocol", 1}},
-                       ConfigFile::kListed,
-                       true,
-                       kAllApps,
-                       kAllPorts,
-                       true},
-        BestEffortCase{"ConfigInstanceFailsOnce",
-                       {{"Docs.Create", 1}},
-                       ConfigFile::kListed,
-                       true,
-                       {},
-                       {},
-                       true},
-        BestEffortCase{"StatusInstanceNotMade",
-                       {{"Docs.Create", 2}},
-                       ConfigFile::kListed,
-                       true,
-                       kAllApps,
-                       kAllPorts,
-                       false},
-        BestEffortCase{"ConfigFileMissing", {}, ConfigFile::kMissing, true, {}, {}, true},
-        BestEffortCase{"ConfigFileMalformed", {}, ConfigFile::kMalformed, true, {}, {}, true}),
+        BestEffortCase{"NoPortEntries", {{"Firewall.CreateOpenPort", 0}}, true, kAllApps, {}, true},
+        BestEffortCase{"SecondPortRefused", {{"Ports.Add", 2}}, true, kAllApps, {"Web"}, true},
+        BestEffortCase{
+            "ProtocolRefused", {{"Port.SetProtocol", 1}}, true, kAllApps, kAllPorts, true},
+        BestEffortCase{
+            "StatusInstanceNotMade", {{"Docs.Create", 2}}, true, kAllApps, kAllPorts, false},
+        BestEffortCase{
+            "ProgramLookUpFails", {{"Files.GetFile", 0}}, true, kAllApps, kAllPorts, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CfgFireWallTest, AComponentThatCannotBeMadeGivesTheEmptyTextAndStillSwitchesOn) {
+TEST_F(CfgFireWallTest, AComponentThatCannotBeMadeGivesTheEmptyTextAndChangesNothing) {
   log.FailAlways("Docs.Create");
   EXPECT_EQ(CfgFireWall(Firewall()), "");
-  EXPECT_TRUE(firewall.state.firewall_enabled);
-  EXPECT_FALSE(firewall.state.exceptions_not_allowed);
+  EXPECT_FALSE(firewall.state.firewall_enabled) << "no file was read, so nothing is configured";
+  EXPECT_TRUE(firewall.state.exceptions_not_allowed);
   EXPECT_TRUE(firewall.state.applications.empty());
+  EXPECT_EQ(log.CallsStartingWith({"Firewall.", "Profile."}), Names{});
   EXPECT_EQ(ReadStatus(), kStatus);
+}
+
+// Switching the firewall on with nothing opened would shut the host, SSH included, and a
+// success document would say that it was configured.
+TEST_F(CfgFireWallTest, AConfigurationThatCannotBeLoadedChangesNothingAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::int32_t number;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"missing", [&] { std::filesystem::remove(ConfigPath()); }, error::kNotFound,
+       "Cannot load " + ConfigPath() + ": there is no such file"},
+      {"malformed", [&] { WriteConfig("<Quorvel><FwOpenPort>"); }, error::kInvalidData,
+       "Cannot load " + ConfigPath() +
+           ": not well-formed XML, line 1, column 21: Start-end tags mismatch"},
+      {"no component for it", [&] { log.FailAt("Docs.Create", 1); }, error::kUnspecified,
+       "planned failure of Docs.Create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    log.ClearPlans();
+    log.ClearCalls();
+    c.arrange();
+    fakes::RecordedNotices notices;
+    auto context = Firewall();
+    context.notices = &notices;
+
+    const std::string result = CfgFireWall(context);
+
+    EXPECT_TRUE(IsFailureDocument(result, c.number, c.description)) << result;
+    EXPECT_FALSE(firewall.state.firewall_enabled);
+    EXPECT_TRUE(firewall.state.exceptions_not_allowed);
+    EXPECT_TRUE(firewall.state.applications.empty());
+    EXPECT_EQ(log.CallsStartingWith({"Firewall.", "Profile.", "Mgr."}), Names{});
+    EXPECT_EQ(ReadStatus(), kStatus) << "the status file is not touched";
+    EXPECT_EQ(notices.lines, Names{}) << "the document says it all";
+  }
+}
+
+// Every step would be passed over and the answer would be "OK"; the rights are looked at once,
+// before the first change.
+TEST_F(CfgFireWallTest, WithoutTheRightsNothingChangesAndTheFailureSaysWhatToDo) {
+  const Failure denied(error::kAccessDenied,
+                       "access denied: changing the firewall needs CAP_NET_ADMIN; run Portwright "
+                       "as root");
+  log.FailAlways("Firewall.CheckMayChange", denied);
+
+  const std::string result = CfgFireWall(Firewall());
+
+  EXPECT_TRUE(IsFailureDocument(result, denied.number(), denied.description()));
+  EXPECT_FALSE(firewall.state.firewall_enabled);
+  EXPECT_EQ(log.CallsStartingWith({"Firewall.", "Profile.", "Mgr."}),
+            Names{"Firewall.CheckMayChange"});
+  EXPECT_EQ(ReadStatus(), kStatus);
+}
+
+// The firewall takes a path whose file does not exist; most likely the file names it wrongly.
+TEST_F(CfgFireWallTest, AProgramFileThatDoesNotExistIsAuthorizedAndTold) {
+  files.files.erase("/usr/bin/tool");
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+
+  EXPECT_EQ(AppNames(), (Names{"Editor", "Tool"}));
+  EXPECT_EQ(notices.lines,
+            Names{"CfgFireWall: FwAuthorizedApplication line 2 \"Tool\": authorized the program "
+                  "/usr/bin/tool, whose file does not exist (check ProcessImageFileName): fake "
+                  "file system: no file /usr/bin/tool"});
 }
 
 }  // namespace

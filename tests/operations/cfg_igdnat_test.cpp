@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/failure.h"
 #include "operation_fixture.h"
 
@@ -59,11 +61,56 @@ TEST_F(CfgIGDNATTest, AnEmptySectionStillRecordsTheAddresses) {
   EXPECT_EQ(Status("Network/LocalIP"), "192.168.1.10");
 }
 
-TEST_F(CfgIGDNATTest, AMissingConfigurationFileAddsNothing) {
+// No file is no configuration: nothing is added and nothing is recorded as configured.
+TEST_F(CfgIGDNATTest, AMissingConfigurationFileIsTheFailureDocumentNamingThePath) {
   std::filesystem::remove(ConfigPath());
-  EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));
+  EXPECT_TRUE(IsFailureDocument(CfgIGDNAT(Gateway()), error::kNotFound,
+                                "Cannot load " + ConfigPath() + ": there is no such file"));
   EXPECT_EQ(log.CountOf("Mappings.Add"), 0);
-  EXPECT_EQ(Status("Network/IGDConfig"), "Y");
+  EXPECT_EQ(log.CountOf("Nat.Create"), 0);
+  EXPECT_EQ(ReadStatus(), kStatus);
+}
+
+// The failure document says what the gateway refused; the line that asked for it goes to the
+// notices: its number from 1, its name, external port and protocol.
+TEST_F(CfgIGDNATTest, TheLineItStoppedAtIsTold) {
+  struct Case {
+    const char* member;
+    int k;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"Mappings.Add", 2,
+       "CfgIGDNAT: InternetGatewayDeviceNAT line 2 \"Game\", external port 27015 udp: "
+       "AddPortMapping failed: 606 ActionNotAuthorized; the line after it was not tried"},
+      {"Mappings.Add", 3,
+       "CfgIGDNAT: InternetGatewayDeviceNAT line 3 \"Voice\", external port 9987 Udp: "
+       "AddPortMapping failed: 606 ActionNotAuthorized"},
+      {"Local.LocalIP", 1,
+       "CfgIGDNAT: InternetGatewayDeviceNAT line 1 \"Web\", external port 8080 TCP: "
+       "AddPortMapping failed: 606 ActionNotAuthorized; the 2 lines after it were not tried"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    log.ClearPlans();
+    log.FailAt(c.member, c.k,
+               Failure(-2147220386, "AddPortMapping failed: 606 ActionNotAuthorized"));
+    fakes::RecordedNotices notices;
+    auto context = Gateway();
+    context.notices = &notices;
+    EXPECT_TRUE(IsFailureDocument(CfgIGDNAT(context), -2147220386,
+                                  "AddPortMapping failed: 606 ActionNotAuthorized"));
+    EXPECT_EQ(notices.lines, Names{c.told});
+    log.ClearCalls();
+  }
+  // A failure after the lines (here the status file's instance) names no line.
+  log.ClearPlans();
+  log.FailAt("Docs.Create", 2);
+  fakes::RecordedNotices notices;
+  auto context = Gateway();
+  context.notices = &notices;
+  EXPECT_TRUE(Result(CfgIGDNAT(context)).Text("Error") == std::to_string(error::kUnspecified));
+  EXPECT_EQ(notices.lines, Names{});
 }
 
 TEST_F(CfgIGDNATTest, NoStatusFileIsCreated) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/failure.h"
 #include "operation_fixture.h"
 
@@ -10,6 +12,8 @@ using Names = std::vector<std::string>;
 
 constexpr const char* kStatus =
     "<Quorvel><Network><FireWallConfig>Y</FireWallConfig></Network></Quorvel>";
+const Names kNoAppRemoved = {"Editor", "Kept", "Tool"};
+const Names kNoPortRemoved = {"Web", "Ssh", "Discovery"};
 
 class ClearFireWallTest : public OperationTest {
  protected:
@@ -82,14 +86,78 @@ TEST_F(ClearFireWallTest, RemovesTheListedEntriesAndNothingElse) {
   EXPECT_EQ(ReadStatus(), kStatus);
 }
 
-TEST_F(ClearFireWallTest, RemovesByTheReportedPathAndReachesTheProfileAfreshEachTime) {
+// A program is removed by its path as configured, and only when the firewall holds no entry
+// there, by the path that the file system reports.
+TEST_F(ClearFireWallTest, RemovesByTheConfiguredPathThenTheReportedOneAndReachesTheProfileAfresh) {
   ClearFireWall(Firewall());
   EXPECT_EQ(log.CallsStartingWith({"Firewall.", "Files.", "File.", "Mgr.", "Apps.", "Ports."}),
-            (Names{"Firewall.CreateManager", "Files.Create", "Files.GetFile(" + editor_ + ")",
-                   "File.Path", "Mgr.LocalPolicy", "Apps.Remove(" + editor_ + ")",
-                   "Files.GetFile(/usr/local/../bin/tool)", "File.Path", "Mgr.LocalPolicy",
+            (Names{"Firewall.CheckMayChange", "Firewall.CreateManager", "Mgr.LocalPolicy",
+                   "Apps.Remove(" + editor_ + ")", "Mgr.LocalPolicy",
+                   "Apps.Remove(/usr/local/../bin/tool)", "Files.Create",
+                   "Files.GetFile(/usr/local/../bin/tool)", "File.Path",
                    "Apps.Remove(/usr/bin/tool)", "Mgr.LocalPolicy", "Ports.Remove(8080,6)",
                    "Mgr.LocalPolicy", "Ports.Remove(5353,17)"}));
+}
+
+// CONFIG authorizes a path whether its file exists or not; so CLEAR must remove it whether
+// its file exists or not.
+TEST_F(ClearFireWallTest, AProgramWhoseFileIsGoneIsRemovedByItsConfiguredPath) {
+  files.files.clear();
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(context)));
+
+  EXPECT_EQ(AppNames(), (Names{"Kept", "Tool"})) << "Tool is held under another path";
+  ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
+  EXPECT_EQ(notices.lines[0],
+            "ClearFireWall: FwAuthorizedApplication line 2 \"Tool\": passed over removing the "
+            "entry: fake firewall: no authorized application /usr/local/../bin/tool");
+}
+
+// Nothing is listed, so there is nothing to remove; the person at the terminal hears why.
+TEST_F(ClearFireWallTest, WithoutAConfigurationFileItRemovesNothingAndSaysSo) {
+  std::filesystem::remove(ConfigPath());
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(context)));
+
+  EXPECT_EQ(AppNames(), kNoAppRemoved);
+  EXPECT_EQ(PortNames(), kNoPortRemoved);
+  EXPECT_EQ(notices.lines, Names{"ClearFireWall: no configuration file was found at " +
+                                 ConfigPath() + "; nothing to remove"});
+}
+
+// A file that is there but cannot be read is no configuration that lists nothing.
+TEST_F(ClearFireWallTest, AConfigurationThatCannotBeLoadedIsTheFailureDocument) {
+  WriteConfig("<Quorvel><FwOpenPort>");
+  const std::string result = ClearFireWall(Firewall());
+  EXPECT_TRUE(Result(result).IsFailure(
+      error::kInvalidData, "Cannot load " + ConfigPath() +
+                               ": not well-formed XML, line 1, column 21: Start-end tags mismatch"))
+      << result;
+  log.FailAt("Docs.Create", log.CountOf("Docs.Create") + 1);
+  WriteConfig(ConfigXml({}, {}));
+  EXPECT_TRUE(IsFailureDocument(ClearFireWall(Firewall()), error::kUnspecified,
+                                "planned failure of Docs.Create"));
+  EXPECT_EQ(AppNames(), kNoAppRemoved);
+  EXPECT_EQ(PortNames(), kNoPortRemoved);
+  EXPECT_EQ(log.CountOf("Firewall.CreateManager"), 0);
+}
+
+TEST_F(ClearFireWallTest, WithoutTheRightsNothingIsRemovedAndTheFailureSaysWhatToDo) {
+  const Failure denied(error::kAccessDenied,
+                       "access denied: changing the Windows Firewall needs administrator rights, "
+                       "and this process is not elevated; run Portwright from an elevated command "
+                       "prompt (Run as administrator)");
+  log.FailAlways("Firewall.CheckMayChange", denied);
+  EXPECT_TRUE(IsFailureDocument(ClearFireWall(Firewall()), denied.number(), denied.description()));
+  EXPECT_EQ(AppNames(), kNoAppRemoved);
+  EXPECT_EQ(PortNames(), kNoPortRemoved);
+  EXPECT_EQ(log.CountOf("Firewall.CreateManager"), 0);
 }
 
 TEST_F(ClearFireWallTest, EveryProtocolButTcpIsRemovedAsUdp) {
@@ -111,12 +179,13 @@ TEST_F(ClearFireWallTest, ClearingTwiceFailsQuietlyTheSecondTime) {
   ClearFireWall(Firewall());
   EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));
   EXPECT_EQ(AppNames(), (Names{"Kept"}));
-  EXPECT_EQ(log.CountOf("Apps.Remove"), 4);
+  // Each time: Editor by its configured path; Tool by that, then by the reported one.
+  EXPECT_EQ(log.CountOf("Apps.Remove"), 6);
   EXPECT_EQ(log.CountOf("Ports.Remove"), 4);
 }
 
 // Each failing step is passed over; the rest of the operation goes on.
-enum class ConfigFile { kListed, kMissing, kMalformed, kPortIsNoNumber };
+enum class ConfigFile { kListed, kMissing, kPortIsNoNumber };
 struct BestEffortCase {
   const char* name;
   std::vector<std::pair<std::string, int>> failures;  // member, k (0: every call)
@@ -131,7 +200,6 @@ class ClearFireWallBestEffortTest : public ClearFireWallTest,
 TEST_P(ClearFireWallBestEffortTest, GoesOnAfterTheFailingStep) {
   const BestEffortCase& c = GetParam();
   if (c.config == ConfigFile::kMissing) std::filesystem::remove(ConfigPath());
-  if (c.config == ConfigFile::kMalformed) WriteConfig("<Quorvel><FwOpenPort>");
   if (c.config == ConfigFile::kPortIsNoNumber) {
     WriteConfig(ConfigXml({}, {{"Web", "http", "tcp", ""}, {"Discovery", "5353", "udp", ""}}));
   }
@@ -148,9 +216,6 @@ TEST_P(ClearFireWallBestEffortTest, GoesOnAfterTheFailingStep) {
   EXPECT_EQ(PortNames(), c.ports_left);
 }
 
-const Names kNoAppRemoved = {"Editor", "Kept", "Tool"};
-const Names kNoPortRemoved = {"Web", "Ssh", "Discovery"};
-
 INSTANTIATE_TEST_SUITE_P(
     EachStep, ClearFireWallBestEffortTest,
     ::testing::Values(
@@ -160,25 +225,27 @@ INSTANTIATE_TEST_SUITE_P(
                        ConfigFile::kListed,
                        kNoAppRemoved,
                        kNoPortRemoved},
+        // Editor is held under its configured path; Tool only under the reported one, which
+        // needs the file system.
         BestEffortCase{
-            "NoFileSystem", {{"Files.Create", 0}}, ConfigFile::kListed, kNoAppRemoved, {"Ssh"}},
+            "NoFileSystem", {{"Files.Create", 0}}, ConfigFile::kListed, {"Kept", "Tool"}, {"Ssh"}},
         BestEffortCase{"FileSystemFailsOnce",
                        {{"Files.Create", 1}},
                        ConfigFile::kListed,
-                       {"Editor", "Kept"},
+                       {"Kept", "Tool"},
                        {"Ssh"}},
-        BestEffortCase{"FirstFileMissing",
+        BestEffortCase{"ReportedPathNotFound",
                        {{"Files.GetFile", 1}},
                        ConfigFile::kListed,
-                       {"Editor", "Kept"},
+                       {"Kept", "Tool"},
                        {"Ssh"}},
-        BestEffortCase{"SecondFileMissing",
-                       {{"Files.GetFile", 2}},
+        BestEffortCase{"EveryLookUpFails",
+                       {{"Files.GetFile", 0}},
                        ConfigFile::kListed,
                        {"Kept", "Tool"},
                        {"Ssh"}},
         BestEffortCase{
-            "PathUnreadable", {{"File.Path", 1}}, ConfigFile::kListed, {"Editor", "Kept"}, {"Ssh"}},
+            "PathUnreadable", {{"File.Path", 1}}, ConfigFile::kListed, {"Kept", "Tool"}, {"Ssh"}},
         BestEffortCase{"FirstApplicationRefused",
                        {{"Apps.Remove", 1}},
                        ConfigFile::kListed,
@@ -196,21 +263,19 @@ INSTANTIATE_TEST_SUITE_P(
                        {"Web", "Ssh"}},
         BestEffortCase{
             "PortIsNoNumber", {}, ConfigFile::kPortIsNoNumber, kNoAppRemoved, {"Web", "Ssh"}},
-        BestEffortCase{"ConfigInstanceFailsOnce",
-                       {{"Docs.Create", 1}},
-                       ConfigFile::kListed,
-                       kNoAppRemoved,
-                       kNoPortRemoved},
         BestEffortCase{
-            "ConfigFileMissing", {}, ConfigFile::kMissing, kNoAppRemoved, kNoPortRemoved},
-        BestEffortCase{
-            "ConfigFileMalformed", {}, ConfigFile::kMalformed, kNoAppRemoved, kNoPortRemoved}),
+            "ConfigFileMissing", {}, ConfigFile::kMissing, kNoAppRemoved, kNoPortRemoved}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClearFireWallTest, AFailedLineDoesNotReuseThePreviousLinesFile) {
+  WriteConfig(ConfigXml({{"A", "/cfg/a", "all"}, {"B", "/cfg/b", "all"}}, {}));
+  files.files = {{"/cfg/a", "/real/a"}, {"/cfg/b", "/real/b"}};
+  firewall.state.applications = {fakes::App("A", "/real/a"), fakes::App("B", "/real/b")};
   log.FailAt("Files.GetFile", 2);
   ClearFireWall(Firewall());
-  EXPECT_EQ(log.CallsStartingWith({"Apps.Remove"}), (Names{"Apps.Remove(" + editor_ + ")"}));
+  EXPECT_EQ(log.CallsStartingWith({"Apps.Remove"}),
+            (Names{"Apps.Remove(/cfg/a)", "Apps.Remove(/real/a)", "Apps.Remove(/cfg/b)"}));
+  EXPECT_EQ(AppNames(), (Names{"B"}));
 }
 
 TEST_F(ClearFireWallTest, AComponentThatCannotBeMadeGivesTheEmptyTextAndRemovesNothing) {

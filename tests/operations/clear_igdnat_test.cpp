@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/failure.h"
 #include "operation_fixture.h"
 
@@ -40,6 +42,35 @@ TEST_F(ClearIGDNATTest, RemovesEachLineThroughACollectionReadAnew) {
                    "Nat.StaticPortMappingCollection", "Mappings.Remove(8080,TCP)",
                    "Nat.StaticPortMappingCollection", "Mappings.Remove(27015,udp)",
                    "Nat.StaticPortMappingCollection", "Mappings.Remove(9987,Udp)"}));
+}
+
+// Nothing is listed, so nothing is there to remove; the person at the terminal hears why.
+TEST_F(ClearIGDNATTest, WithoutAConfigurationFileItRemovesNothingAndSaysSo) {
+  std::filesystem::remove(ConfigPath());
+  fakes::RecordedNotices notices;
+  auto context = Gateway();
+  context.notices = &notices;
+  EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(context)));
+  EXPECT_EQ(Left(), (Names{"8080/TCP", "22/TCP", "27015/udp", "9987/Udp"}));
+  EXPECT_EQ(notices.lines, Names{"ClearIGDNAT: no configuration file was found at " + ConfigPath() +
+                                 "; nothing to remove"});
+  // A file that is there but does not load is no such case.
+  WriteConfig("<Quorvel>");
+  notices.lines.clear();
+  EXPECT_EQ(Result(ClearIGDNAT(context)).Text("Error"), std::to_string(error::kInvalidData));
+  EXPECT_EQ(notices.lines, Names{});
+}
+
+TEST_F(ClearIGDNATTest, TheLineItStoppedAtIsTold) {
+  log.FailAt("Mappings.Remove", 2, Failure(-2147220386, "DeletePortMapping failed: 606"));
+  fakes::RecordedNotices notices;
+  auto context = Gateway();
+  context.notices = &notices;
+  EXPECT_TRUE(
+      IsFailureDocument(ClearIGDNAT(context), -2147220386, "DeletePortMapping failed: 606"));
+  EXPECT_EQ(notices.lines,
+            Names{"ClearIGDNAT: InternetGatewayDeviceNAT line 2 \"Game\", external port 27015 "
+                  "udp: DeletePortMapping failed: 606; the line after it was not tried"});
 }
 
 TEST_F(ClearIGDNATTest, AnEmptySectionRemovesNothing) {

@@ -65,7 +65,8 @@ TEST_P(EnableUPNPServiceFailureTest, StopsWithTheFailureDocument) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachStep, EnableUPNPServiceFailureTest,
-    ::testing::Values(FailingStep{"Firewall.CreateManager", 1}, FailingStep{"Mgr.LocalPolicy", 1},
+    ::testing::Values(FailingStep{"Firewall.CheckMayChange", 1},
+                      FailingStep{"Firewall.CreateManager", 1}, FailingStep{"Mgr.LocalPolicy", 1},
                       FailingStep{"Policy.CurrentProfile", 1}, FailingStep{"Profile.Services", 1},
                       FailingStep{"Services.Enumerate", 1}, FailingStep{"Services.Next", 2},
                       FailingStep{"Service.Type", 2}, FailingStep{"Service.SetEnabled", 1}),

@@ -3,7 +3,7 @@
 #
 # Usage, in a test run with `set -uo pipefail`:
 #   source "$(dirname "$0")/../support/lab.sh"
-#   lab_begin NAME [LAB UP OPTIONS...]  # skips (exit 77) unless root; sets $root, $lab, $work
+#   lab_begin NAME [LAB UP OPTIONS...]  # lab_unavailable unless root; sets $root, $lab, $work
 #                                       # and $folder (an empty $work/app), brings the lab up,
 #                                       # sources scripts/lab-host.sh
 #   check "what is expected" COMMAND...
@@ -20,13 +20,21 @@ lab_cleanup() {
   rm -rf "$work"
 }
 
+# lab_unavailable WHY: the test cannot run here. It skips (exit 77), but under scripts/test
+# (PORTWRIGHT_LAB_REQUIRED=1, and so CI) a lab test that cannot run fails.
+lab_unavailable() {
+  if [[ -n ${PORTWRIGHT_LAB_REQUIRED:-} && ${PORTWRIGHT_LAB_REQUIRED} != 0 ]]; then
+    echo "FAILED: $1 (PORTWRIGHT_LAB_REQUIRED is set: lab tests may not skip)"
+    exit 1
+  fi
+  echo "skipped: $1"
+  exit 77
+}
+
 lab_begin() {
   local name=$1
   shift
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "skipped: needs root for network namespaces"
-    exit 77
-  fi
+  [[ $(id -u) -eq 0 ]] || lab_unavailable "needs root for network namespaces"
   lab=$name$$
   work=$(mktemp -d "/tmp/portwright-$name.XXXXXX")
   trap lab_cleanup EXIT

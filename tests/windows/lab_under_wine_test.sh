@@ -8,7 +8,7 @@
 set -uo pipefail
 portwright=$1 portwright_cli=$2
 source "$(dirname "$0")/../support/lab.sh"
-command -v wine >/dev/null || { echo "skipped: Wine is not installed"; exit 77; }
+command -v wine >/dev/null || lab_unavailable "Wine is not installed"
 lab_before_down() { [[ -n ${LAB_LAN_NS:-} ]] && on_lan wineserver -k >/dev/null 2>&1; }
 lab_begin wine
 

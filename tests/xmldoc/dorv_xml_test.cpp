@@ -382,14 +382,17 @@ TEST(DorvXmlLoad, ALoadedFileGivesLoadResultOneAndItsContent) {
   EXPECT_NE(doc.GetXml().find("<!-- ports -->"), std::string::npos);
 }
 
-TEST(DorvXmlLoad, AMissingFileIsNoFailureAndGivesTheBareRoot) {
+// A configuration that is not there must not read as one that lists nothing.
+TEST(DorvXmlLoad, AMissingFileIsANotFoundFailureNamingThePathAndGivesTheBareRoot) {
   TempFolder folder;
   DorvXml doc;
   doc.Load(folder.Write("ok.xml", "<Quorvel><A>1</A></Quorvel>"));
   ASSERT_EQ(doc.LoadResult(), 1);
   for (const std::string& path : {folder.File("absent.xml"), folder.File("no/such/folder.xml"),
                                   folder.File("ok.xml/below-a-file.xml")}) {
-    doc.Load(path);
+    const Failure f = CatchFailure([&] { doc.Load(path); });
+    EXPECT_EQ(f.number(), error::kNotFound) << path;
+    EXPECT_EQ(f.description(), "Cannot load " + path + ": there is no such file");
     EXPECT_EQ(doc.LoadResult(), 0) << path;
     EXPECT_EQ(doc.GetXml(), "<Quorvel />\n") << path;
   }

@@ -48,6 +48,7 @@ class PrintingOperations final : public Operations {
   std::string ClearIGDNAT() override { return Show(&Operations::ClearIGDNAT); }
   std::string CfgFireWall() override { return Show(&Operations::CfgFireWall); }
   std::string CfgIGDNAT() override { return Show(&Operations::CfgIGDNAT); }
+  void CheckConfiguration() override { inner_.CheckConfiguration(); }
 
  private:
   std::string Show(OperationMember member) {

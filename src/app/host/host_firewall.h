@@ -22,7 +22,8 @@ void CheckHostFirewallChange();
 
 // Brings the host firewall back in step with what was configured, for `keep`: returns what it
 // applied and why (empty when all was in step), throws Failure when it could not. Where the
-// firewall keeps itself (Windows), there is nothing to do.
-std::string KeepHostFirewall();
+// firewall keeps itself (Windows), there is nothing to do. `warnings` (may be null: standard
+// error) hears what the host's firewall holds that looks like ours and is not.
+std::string KeepHostFirewall(Notices* warnings);
 
 }  // namespace portwright

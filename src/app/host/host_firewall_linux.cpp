@@ -14,11 +14,13 @@ namespace {
 
 // Our own table, or firewalld or ufw where one of them filters the host, chosen again at
 // every manager creation.
-std::unique_ptr<fw::Projection> HostProjection(Notices* notices) {
+std::unique_ptr<fw::Projection> HostProjection(Notices* notices, Notices* warnings) {
   return fw::CreateHostProjection(
       {.applier = nullptr,
        .boot_file = fw::PolicyStore(PORTWRIGHT_FIREWALL_STORE).RulesetPath(),
+       .firewalld_record = fw::PolicyStore(PORTWRIGHT_FIREWALL_STORE).FirewalldRecordPath(),
        .notices = notices,
+       .warnings = warnings,
        .detect = nullptr});
 }
 
@@ -28,26 +30,26 @@ std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices) {
   return CreateLinuxFirewall(LinuxFirewallOptions{.store_path = PORTWRIGHT_FIREWALL_STORE,
                                                   .applier = nullptr,
                                                   .notices = notices,
-                                                  .projection = HostProjection(notices)});
+                                                  .projection = HostProjection(notices, notices)});
 }
 
 std::unique_ptr<FirewallFactory> OpenHostFirewallReadOnly() {
   return CreateLinuxFirewall(LinuxFirewallOptions{.store_path = PORTWRIGHT_FIREWALL_STORE,
                                                   .applier = nullptr,
                                                   .read_only = true,
-                                                  .projection = HostProjection(nullptr)});
+                                                  .projection = HostProjection(nullptr, nullptr)});
 }
 
 void CheckHostFirewallChange() {
   CheckLinuxFirewallChange(PORTWRIGHT_FIREWALL_STORE);
 }
 
-std::string KeepHostFirewall() {
+std::string KeepHostFirewall(Notices* warnings) {
   // The same choice as a manager's: on a firewalld or ufw host, keeping must not install
   // our own table.
   return KeepLinuxFirewall(LinuxFirewallOptions{.store_path = PORTWRIGHT_FIREWALL_STORE,
                                                 .applier = nullptr,
-                                                .projection = HostProjection(nullptr)});
+                                                .projection = HostProjection(nullptr, warnings)});
 }
 
 }  // namespace portwright

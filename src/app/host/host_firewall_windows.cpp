@@ -8,16 +8,18 @@ std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices) {
 }
 
 // The plan's recording layer only reads through the system's objects, so they serve as they
-// are; whether a change is refused for want of rights shows only when it is made.
+// are; whether a change would be refused for want of rights the probe below tells.
 std::unique_ptr<FirewallFactory> OpenHostFirewallReadOnly() {
   return CreateWindowsFirewall();
 }
 
-void CheckHostFirewallChange() {}
+void CheckHostFirewallChange() {
+  CheckWindowsFirewallChange();
+}
 
 // The system keeps its firewall's exceptions itself, and programs' exceptions apply without
 // being resolved to ports.
-std::string KeepHostFirewall() {
+std::string KeepHostFirewall(Notices* /*warnings*/) {
   return {};
 }
 

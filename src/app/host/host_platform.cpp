@@ -21,7 +21,7 @@ class RealHostPlatform final : public HostPlatform {
         gateway_(CreateUpnpGateway(GatewayOptions(gateway_lifetime))),
         pause_(CreatePause()),
         operations_(FirewallContext{documents_, *firewall_, *files_, folder, notices},
-                    GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder}) {}
+                    GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder, notices}) {}
 
   Operations& operations() override { return operations_; }
   GatewayContext gateway() override {

@@ -61,6 +61,17 @@ int RunUnattended(Mode mode, Operations& operations) {
   bool escaped = false;
   for (const OperationId step : StepsOf(mode)) {
     const OperationEntry& entry = EntryOf(step);
+    // CONFIG enables the UPnP framework service for what the file configures. Without a file
+    // that loads, the configuring operations change nothing, and neither does the mode.
+    if (mode == Mode::kConfig && step == OperationId::kEnableUPNPService) {
+      try {
+        operations.CheckConfiguration();
+      } catch (const std::exception& e) {
+        std::cerr << "portwright: CONFIG: " << entry.name
+                  << " was not run, as there is nothing to configure: " << e.what() << '\n';
+        continue;
+      }
+    }
     // Each text is dropped; only whether it reports an error counts for the exit status.
     try {
       if (ReportsError(RunOperation(entry, operations))) reported_error = true;

@@ -27,7 +27,8 @@ inline constexpr int kExitReportedError = 1;   // a result document carries "Err
 inline constexpr int kExitEscapedFailure = 2;  // a failure escaped an operation
 
 // Runs the mode's operations in order (kQuery, kClear or kConfig), dropping each text, and
-// returns the exit status. Every operation runs, whatever happened in the one before.
+// returns the exit status. Every operation runs, whatever happened in the one before; but
+// kConfig enables the UPnP framework service only when the port configuration file loads.
 int RunUnattended(Mode mode, Operations& operations);
 
 }  // namespace portwright

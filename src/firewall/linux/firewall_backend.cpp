@@ -63,7 +63,9 @@ Backend::~Backend() {
 Policy Backend::Read() const {
   ++reads_;
   // The lock this process holds keeps the store as `committed` says.
-  if (session_) return session_->pending > 0 ? session_->editor.Snapshot() : session_->committed;
+  if (session_) {
+    return session_->pending.empty() ? session_->committed : session_->editor.Snapshot();
+  }
   return store_.Read();
 }
 
@@ -78,7 +80,7 @@ void Backend::CheckMayChange(const std::string& what) const {
   }
 }
 
-void Backend::Change(const std::string& what, const std::function<void(PolicyEditor&)>& mutate) {
+void Backend::Change(const std::string& what, std::function<void(PolicyEditor&)> mutate) {
   CheckMayChange(what);
   if (!session_) Begin(what);
   // Outside a call every change is a call of its own.
@@ -96,7 +98,7 @@ void Backend::Change(const std::string& what, const std::function<void(PolicyEdi
     throw;
   }
   session_->editor.Accept();
-  ++session_->pending;
+  session_->pending.push_back(Pending{what, std::move(mutate)});
   if (alone.alone || !session_->committed_in_call || session_->commit_time < commit_at_once_ ||
       std::chrono::steady_clock::now() >= session_->next_commit) {
     Commit(what, true);
@@ -115,32 +117,127 @@ void Backend::Begin(const std::string& what) {
   });
   PolicyEditor editor(committed);
   session_.emplace(
-      Session{std::move(lock), std::move(committed), std::move(editor), 0, false, {}, {}});
+      Session{std::move(lock), std::move(committed), std::move(editor), {}, false, {}, {}});
+}
+
+namespace {
+
+// Replays a change on `editor`; false, changing nothing, when it no longer applies.
+bool Replay(PolicyEditor& editor, const std::function<void(PolicyEditor&)>& mutate) {
+  try {
+    mutate(editor);
+  } catch (const Failure&) {
+    editor.Undo();
+    return false;
+  }
+  editor.Accept();
+  return true;
+}
+
+}  // namespace
+
+std::vector<Backend::Refused> Backend::Isolate(Policy& base, const HostFacts& facts,
+                                               const Failure& refusal) {
+  const auto& pending = session_->pending;
+  // A host that refuses what it already holds refuses any change: no change is to blame.
+  try {
+    projection_->Apply(&base, base, facts);
+  } catch (const Failure&) {
+    throw refusal;
+  }
+  std::vector<Refused> refused;
+  // Applies the changes [first, last) that still stand on top of `base`.
+  std::function<void(std::size_t, std::size_t)> settle = [&](std::size_t first, std::size_t last) {
+    PolicyEditor editor(base);
+    for (std::size_t i = first; i < last; ++i) {
+      const bool out = std::any_of(refused.begin(), refused.end(),
+                                   [&](const Refused& r) { return r.index == i; });
+      if (!out) Replay(editor, pending[i].mutate);
+    }
+    Policy candidate = editor.Snapshot();
+    if (candidate == base) return;
+    try {
+      projection_->Apply(&base, candidate, facts);
+      base = std::move(candidate);
+      return;
+    } catch (const Failure& failure) {
+      if (last - first == 1) {
+        refused.push_back(Refused{first, failure});
+        return;
+      }
+    }
+    const std::size_t middle = first + (last - first) / 2;
+    settle(first, middle);
+    settle(middle, last);
+  };
+  // All of them together were refused already.
+  const std::size_t middle = pending.size() / 2;
+  settle(0, middle);
+  settle(middle, pending.size());
+  return refused;
 }
 
 void Backend::Commit(const std::string& what, bool in_change) {
   Session& session = *session_;
   const auto started = std::chrono::steady_clock::now();
-  // What a failure takes back beyond the change it comes in.
+  const std::size_t count = session.pending.size();
+  // What a failure of all of them takes back beyond the change it comes in.
   std::string undone;
-  if (in_change && session.pending == 2) {
+  if (in_change && count == 2) {
     undone = "; the change before it, not yet applied, was taken back with it";
-  } else if (in_change && session.pending > 2) {
-    undone = "; the " + std::to_string(session.pending - 1) +
+  } else if (in_change && count > 2) {
+    undone = "; the " + std::to_string(count - 1) +
              " changes before it, not yet applied, were taken back with it";
   }
   const auto take_back = [&] {
     session.editor = PolicyEditor(session.committed);
-    session.pending = 0;
+    session.pending.clear();
   };
   Policy after = session.editor.Snapshot();
   HostFacts facts;
+  std::vector<Refused> refused;
+  Policy isolated;  // what the host holds after the refused changes were found
   try {
     facts = Facts({&session.committed, &after});
-    projection_->Apply(&session.committed, after, facts);
+    try {
+      projection_->Apply(&session.committed, after, facts);
+    } catch (const Failure& failure) {
+      if (count < 2) throw;
+      isolated = session.committed;
+      refused = Isolate(isolated, facts, failure);
+    }
   } catch (const Failure& failure) {
     take_back();
     throw Failure(failure.number(), failure.description() + " (while " + what + undone + ")");
+  }
+  // What the host holds now, change by change: the refused ones out, and with them any change
+  // that no longer applies without them.
+  std::vector<Refused> out;
+  if (!refused.empty()) {
+    PolicyEditor replayed(session.committed);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto r = std::find_if(refused.begin(), refused.end(),
+                                  [&](const Refused& x) { return x.index == i; });
+      if (r != refused.end()) {
+        out.push_back(Refused{
+            i, Failure(r->why.number(),
+                       "the " + projection_->Name() + " refused it: " + r->why.description())});
+      } else if (!Replay(replayed, session.pending[i].mutate)) {
+        out.push_back(Refused{
+            i, Failure(error::kUnspecified, "it no longer applies without the changes the " +
+                                                projection_->Name() + " refused")});
+      }
+    }
+    after = replayed.Snapshot();
+  }
+  if (!refused.empty() && !(after == isolated)) {
+    // Replaying gave what the halves gave; should it ever not, the host follows the store.
+    try {
+      projection_->Apply(&isolated, after, facts);
+    } catch (const Failure& failure) {
+      take_back();
+      throw Failure(failure.number(), failure.description() + " (while " + what + undone + ")");
+    }
   }
   last_.reset();
   try {
@@ -159,8 +256,10 @@ void Backend::Commit(const std::string& what, bool in_change) {
     throw Failure(failure.number(),
                   failure.description() + " (while " + what + "; " + outcome + undone + ")");
   }
+  const std::vector<Pending> pending = std::move(session.pending);
+  session.pending.clear();
+  if (!out.empty()) session.editor = PolicyEditor(after);
   session.committed = std::move(after);
-  session.pending = 0;
   session.committed_in_call = true;
   ++changes_;
   // Commits cost what the whole policy is worth; spacing them by what they take keeps their
@@ -171,12 +270,23 @@ void Backend::Commit(const std::string& what, bool in_change) {
                             ? finished
                             : finished + std::max<std::chrono::steady_clock::duration>(
                                              commit_interval_, 4 * (finished - started));
+  // Changes already reported done are told; the one this commit came in fails.
+  std::optional<Failure> own;
+  for (const auto& [index, why] : out) {
+    if (in_change && index + 1 == count) {
+      own = Failure(why.number(), why.description() + " (while " + pending[index].what + ")");
+      continue;
+    }
+    Tell("the firewall's change \"" + pending[index].what +
+         "\", reported done, was taken back: " + why.description());
+  }
+  if (own) throw *own;
 }
 
 void Backend::Finish() noexcept {
   if (!session_) return;
-  if (session_->pending > 0) {
-    const int pending = session_->pending;
+  if (!session_->pending.empty()) {
+    const std::size_t pending = session_->pending.size();
     try {
       Commit("applying the last " + std::to_string(pending) +
                  (pending == 1 ? " change" : " changes") + " of this call to the firewall",
@@ -211,7 +321,7 @@ std::string Backend::Keep() {
   Policy policy;
   if (session_) {
     // A call of this process is changing the firewall: it holds the lock and knows the store.
-    if (session_->pending > 0) Commit(what, false);
+    if (!session_->pending.empty()) Commit(what, false);
     policy = session_->committed;
   } else {
     // Checked before locking, which would make the store's folder.
@@ -254,13 +364,7 @@ void Backend::EndCall() noexcept {
     // A call that changed the firewall applied the store itself.
     if (changes_ == 0) {
       const std::string differs = Difference();
-      if (!differs.empty()) {
-        lines.push_back(differs + "; the query reports the firewall store " +
-                        store_.path().string() +
-                        ". To apply the store again, run as root portwright-cli keep (it "
-                        "changes only what differs, through " +
-                        projection_->Name() + ")");
-      }
+      if (!differs.empty()) lines.push_back(differs);
     }
     for (auto& line : lines) {
       if (told_.insert(line).second) notices_->Notice(line);
@@ -271,11 +375,24 @@ void Backend::EndCall() noexcept {
 }
 
 std::string Backend::Difference() const {
-  // A store that does not exist was never applied: there is nothing the host should show.
+  const std::string path = store_.path().string();
   const auto text = store_.ReadText();
-  if (!text) return {};
-  const Policy policy = ParsePolicy(*text, store_.path().string());
-  return projection_->Difference(policy, Facts({&policy}));
+  if (!text) {
+    // A store that does not exist was never applied, so the host should show nothing of ours.
+    const std::string left = projection_->WithoutStore();
+    if (left.empty()) return {};
+    return left + ", but there is no firewall store " + path +
+           ": the query reports an empty firewall, not what the host does. It was left by a "
+           "Portwright with another store, or the store was removed; run portwright CONFIG as "
+           "root to replace it with what the configuration lists";
+  }
+  const Policy policy = ParsePolicy(*text, path);
+  const std::string differs = projection_->Difference(policy, Facts({&policy}));
+  if (differs.empty()) return {};
+  return differs + "; the query reports the firewall store " + path +
+         ". To apply the store again, run as root portwright-cli keep (it changes only what "
+         "differs, through " +
+         projection_->Name() + ")";
 }
 
 }  // namespace portwright::fw

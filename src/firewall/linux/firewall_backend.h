@@ -7,7 +7,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "core/failure.h"
 #include "core/notices.h"
 #include "firewall/linux/policy_editor.h"
 #include "firewall/linux/policy_store.h"
@@ -42,9 +44,16 @@ class Backend {
   // and is committed at once, and so is every later one while the call's commits have taken
   // less than `commit_at_once` in all; after that they are committed together, in the change that
   // comes when `commit_interval` (or four times what the last commit took, when more) has passed
-  // since the last commit, and at the end of the call. A failed commit takes back every
-  // change since the last one and fails the change it came in, saying so.
-  void Change(const std::string& what, const std::function<void(PolicyEditor&)>& mutate);
+  // since the last commit, and at the end of the call.
+  // When the host refuses changes committed together, the ones it refuses are found (by
+  // applying halves of them again, down to single changes) and only they are taken back: the
+  // change the commit came in fails with its own refusal, an earlier one is told to the
+  // notices; the others stand. Only when the host refuses even the policy it already holds, or
+  // the store cannot be written, are all of them taken back, and the change the commit came in
+  // fails saying so. So `mutate` may run again within the call, on the policy without the
+  // refused changes: it must hold its own copies of what it uses; where what it changes is no
+  // longer there, that change is taken back too and told.
+  void Change(const std::string& what, std::function<void(PolicyEditor&)> mutate);
 
   // Applies the store again when the host does not show what it describes for the host as it
   // is now, under the store's lock; the store is not changed, and nothing is written when all
@@ -71,13 +80,23 @@ class Backend {
   void CheckMayChange(const std::string& what) const;
   // Locks and reads the store for changing; `what` names the change that needs it.
   void Begin(const std::string& what);
-  // Applies the editor's policy and writes it to the store; on failure takes back every
-  // change since the last commit and throws. `in_change`: it comes in the last of those
-  // changes, whose failure then names the others.
+  // Applies the editor's policy and writes it to the store; see Change for what a refusal
+  // takes back. `in_change`: it comes in the last of those changes, which then fails when it
+  // is refused, or names the others when all are taken back.
   void Commit(const std::string& what, bool in_change);
+  struct Refused {
+    std::size_t index;  // in the session's pending changes
+    Failure why;
+  };
+  // The host refused the pending changes together. Applies them again in halves on top of
+  // `base` (what the host holds), down to single changes, and returns the refused ones; `base`
+  // ends as what the host holds then. Throws the first refusal when the host refuses even
+  // `base` itself.
+  std::vector<Refused> Isolate(Policy& base, const HostFacts& facts, const Failure& refusal);
   // Commits what is pending, telling a failure, and releases the lock.
   void Finish() noexcept;
-  // "" when the host shows what the store describes for the host as it is now, else why not.
+  // "" when the host shows what the store describes for the host as it is now (with no store:
+  // nothing of ours), else a notice saying why not and what to do.
   std::string Difference() const;
   void Tell(const std::string& line);
 
@@ -95,11 +114,15 @@ class Backend {
   std::optional<Written> last_;
   // While changing: the store's lock, the policy that the store and the host hold, and the
   // editor holding it with the changes not yet committed.
+  struct Pending {
+    std::string what;
+    std::function<void(PolicyEditor&)> mutate;
+  };
   struct Session {
     PolicyStore::Lock lock;
     Policy committed;
     PolicyEditor editor;
-    int pending = 0;  // changes in the editor beyond `committed`
+    std::vector<Pending> pending;  // changes in the editor beyond `committed`, in order
     bool committed_in_call = false;
     std::chrono::steady_clock::duration commit_time{};  // what this call's commits took
     std::chrono::steady_clock::time_point next_commit{};

@@ -75,7 +75,7 @@ class ServiceEntry final : public FwService {
     const auto type = record_.type;
     backend_->Change(
         std::string(enabled ? "enabling" : "disabling") + " service " + std::to_string(type),
-        [&](PolicyEditor& policy) {
+        [type, enabled](PolicyEditor& policy) {
           if (!policy.SetServiceEnabled(type, enabled)) {
             throw Failure(error::kNotFound,
                           "service " + std::to_string(type) + " is not in the store");
@@ -153,13 +153,15 @@ class ApplicationEntry final : public StoredEntry<FwAuthorizedApplication, Appli
  private:
   void Store(Backend& backend, const std::string& verb, const ApplicationRecord& next) override {
     const auto identity = fw::ProgramIdentity(record_.path);
-    backend.Change(verb + " the authorized application " + record_.path, [&](PolicyEditor& policy) {
-      // A new path may name a program that already has an entry: the changed one wins.
-      if (!policy.PutApplication(identity, next, false)) {
-        throw Failure(error::kNotFound, "the authorized application \"" + record_.path +
-                                            "\" is no longer in the firewall's list");
-      }
-    });
+    backend.Change(verb + " the authorized application " + record_.path,
+                   [identity, next, path = record_.path](PolicyEditor& policy) {
+                     // A new path may name a program that has an entry: the changed one wins.
+                     if (!policy.PutApplication(identity, next, false)) {
+                       throw Failure(error::kNotFound,
+                                     "the authorized application \"" + path +
+                                         "\" is no longer in the firewall's list");
+                     }
+                   });
   }
 };
 
@@ -183,7 +185,7 @@ class PortEntry final : public StoredEntry<FwOpenPort, PortRecord> {
   void Store(Backend& backend, const std::string& verb, const PortRecord& next) override {
     const auto old_port = record_.port, old_protocol = record_.protocol;
     backend.Change(verb + " the open port " + OpenPortIdentity(old_port, old_protocol),
-                   [&](PolicyEditor& policy) {
+                   [old_port, old_protocol, next](PolicyEditor& policy) {
                      if (!policy.PutPort(old_port, old_protocol, next, false)) {
                        throw Failure(error::kNotFound,
                                      "the open port " + OpenPortIdentity(old_port, old_protocol) +
@@ -244,13 +246,15 @@ class Applications final : public FwAuthorizedApplications {
     record.remote_addresses = RemoteAddressesOfScope(record.scope);
     const auto identity = fw::ProgramIdentity(record.path);
     backend_->Change("adding the authorized application " + record.path,
-                     [&](PolicyEditor& policy) { policy.PutApplication(identity, record, true); });
+                     [identity, record](PolicyEditor& policy) {
+                       policy.PutApplication(identity, record, true);
+                     });
   }
 
   void Remove(const std::string& process_image_file_name) override {
     const auto identity = fw::ProgramIdentity(process_image_file_name);
     backend_->Change("removing the authorized application " + process_image_file_name,
-                     [&](PolicyEditor& policy) {
+                     [identity, process_image_file_name](PolicyEditor& policy) {
                        if (policy.RemoveApplication(identity) == 0) {
                          throw Failure(error::kNotFound,
                                        "not found: the authorized application \"" +
@@ -282,21 +286,23 @@ class OpenPorts final : public FwOpenPorts {
     CheckScope(record.scope);
     ScopeOfSupportedAddresses(record.remote_addresses);
     record.remote_addresses = RemoteAddressesOfScope(record.scope);
-    backend_->Change(
-        "adding the open port " + OpenPortIdentity(record.port, record.protocol),
-        [&](PolicyEditor& policy) { policy.PutPort(record.port, record.protocol, record, true); });
+    backend_->Change("adding the open port " + OpenPortIdentity(record.port, record.protocol),
+                     [record](PolicyEditor& policy) {
+                       policy.PutPort(record.port, record.protocol, record, true);
+                     });
   }
 
   void Remove(const std::string& port, std::int16_t protocol) override {
     const auto number = PortToRemove(port);
     CheckProtocol(protocol);
     const auto identity = OpenPortIdentity(number, protocol);
-    backend_->Change("removing the open port " + identity, [&](PolicyEditor& policy) {
-      if (policy.RemovePort(number, protocol) == 0) {
-        throw Failure(error::kNotFound,
-                      "not found: the open port " + identity + " is not in the firewall's list");
-      }
-    });
+    backend_->Change("removing the open port " + identity,
+                     [number, protocol, identity](PolicyEditor& policy) {
+                       if (policy.RemovePort(number, protocol) == 0) {
+                         throw Failure(error::kNotFound, "not found: the open port " + identity +
+                                                             " is not in the firewall's list");
+                       }
+                     });
   }
 
  private:
@@ -320,7 +326,7 @@ class Profile final : public FwProfile {
                                                 backend_->ProjectionName() +
                                                 "), and only its administrator switches it");
     }
-    backend_->Change(what, [&](PolicyEditor& policy) { policy.SetFirewallEnabled(enabled); });
+    backend_->Change(what, [enabled](PolicyEditor& policy) { policy.SetFirewallEnabled(enabled); });
   }
   bool ExceptionsNotAllowed() const override { return backend_->Read().exceptions_not_allowed; }
   void SetExceptionsNotAllowed(bool not_allowed) override {
@@ -331,8 +337,9 @@ class Profile final : public FwProfile {
                         backend_->ProjectionName() +
                         ") and it has no switch that closes every exception");
     }
-    backend_->Change(not_allowed ? "disallowing exceptions" : "allowing exceptions",
-                     [&](PolicyEditor& policy) { policy.SetExceptionsNotAllowed(not_allowed); });
+    backend_->Change(
+        not_allowed ? "disallowing exceptions" : "allowing exceptions",
+        [not_allowed](PolicyEditor& policy) { policy.SetExceptionsNotAllowed(not_allowed); });
   }
   std::unique_ptr<FwServices> Services() override {
     return std::make_unique<class Services>(backend_);
@@ -379,7 +386,8 @@ class Manager final : public FwMgr {
 
 class LinuxFirewall final : public FirewallFactory {
  public:
-  explicit LinuxFirewall(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  LinuxFirewall(std::shared_ptr<Backend> backend, std::filesystem::path store_path, bool read_only)
+      : backend_(std::move(backend)), store_path_(std::move(store_path)), read_only_(read_only) {}
 
   // Creating a manager changes nothing: a query reads the store and no more. Programs that
   // started listening since the last change get their ports at the next change.
@@ -390,9 +398,18 @@ class LinuxFirewall final : public FirewallFactory {
   std::unique_ptr<FwOpenPort> CreateOpenPort() override {
     return std::make_unique<PortEntry>(nullptr, PortRecord{});
   }
+  void CheckMayChange() override {
+    if (read_only_) {
+      throw Failure(error::kAccessDenied,
+                    "access denied: changing the firewall, which was opened only to be read");
+    }
+    CheckLinuxFirewallChange(store_path_);
+  }
 
  private:
   std::shared_ptr<Backend> backend_;
+  std::filesystem::path store_path_;
+  bool read_only_;
 };
 
 std::shared_ptr<Backend> MakeBackend(LinuxFirewallOptions options) {
@@ -410,7 +427,10 @@ std::shared_ptr<Backend> MakeBackend(LinuxFirewallOptions options) {
 }  // namespace
 
 std::unique_ptr<FirewallFactory> CreateLinuxFirewall(LinuxFirewallOptions options) {
-  return std::make_unique<LinuxFirewall>(MakeBackend(std::move(options)));
+  auto store_path = options.store_path;
+  const bool read_only = options.read_only;
+  return std::make_unique<LinuxFirewall>(MakeBackend(std::move(options)), std::move(store_path),
+                                         read_only);
 }
 
 std::string KeepLinuxFirewall(LinuxFirewallOptions options) {
@@ -450,7 +470,8 @@ void CheckLinuxFirewallChange(const std::filesystem::path& store_path) {
     const int err = errno;
     throw Failure(error::kAccessDenied, "access denied: the firewall store's folder " +
                                             folder.string() +
-                                            " cannot be written: " + std::strerror(err));
+                                            " cannot be written: " + std::strerror(err) +
+                                            "; run Portwright as root, with that folder writable");
   }
 }
 

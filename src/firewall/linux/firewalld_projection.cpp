@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "firewall/linux/firewalld_record.h"
 #include "firewall/linux/port_openings.h"
 
 namespace portwright::fw {
@@ -86,22 +87,34 @@ bool Says(const sdbus::Error& e, const char* code) {
 
 class Firewalld : public Projection {
  public:
-  explicit Firewalld(std::unique_ptr<sdbus::IConnection> connection)
-      : connection_(std::move(connection)) {}
+  Firewalld(std::unique_ptr<sdbus::IConnection> connection, std::filesystem::path record_file)
+      : connection_(std::move(connection)), record_file_(std::move(record_file)) {}
 
   std::string Name() const override { return "firewalld services portwright and portwright-local"; }
 
-  void Apply(const Policy* before_policy, const Policy& after_policy,
-             const HostFacts& facts) override {
-    // Without what the host showed before, only the entries that name our services are known
-    // to be ours; run-time ports are then added, never removed.
-    const PortOpenings before = before_policy ? OpeningsOf(*before_policy, facts) : PortOpenings{};
+  void Apply(const Policy* before, const Policy& after_policy, const HostFacts& facts) override {
     const PortOpenings after = OpeningsOf(after_policy, facts);
-    Guard("changing firewalld's configuration for Portwright", [&] {
+    // A store from before the record was kept: what its policy opened is ours.
+    const PortOpenings seed = before ? OpeningsOf(*before, facts) : PortOpenings{};
+    const std::string what = "changing firewalld's configuration for Portwright";
+    std::optional<FirewalldRecord> stored;
+    try {
+      stored = LoadRecord();
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(),
+                    what + " failed: " + failure.description() + "; firewalld was not changed");
+    }
+    try {
       const auto zones = Zones();
       ApplyPermanent(after, zones);
-      ApplyRuntime(before, after, zones);
-    });
+      ApplyRuntime(after, zones, stored, seed);
+    } catch (const sdbus::Error& e) {
+      const Failure failure = Translate(what, e);
+      throw Failure(failure.number(), failure.description() + "; " + PutBack(before, facts));
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(),
+                    what + " failed: " + failure.description() + "; " + PutBack(before, facts));
+    }
   }
 
   // A running firewalld filters; only the administrator stops it.
@@ -152,6 +165,33 @@ class Firewalld : public Projection {
           }
         }
       }
+      // What we opened and the store no longer wants: a program that stopped, a zone that no
+      // longer filters.
+      const auto record = LoadRecord();
+      if (!record) return;
+      const auto wanted_rules = PortRules(wanted);
+      for (const auto& [zone, ours] : record->zones) {
+        const RuntimeZone state = ReadRuntimeZone(zone);
+        if (!state.exists) continue;
+        const bool filters = zones.count(zone) > 0;
+        std::set<PortKey> administrators_ports;
+        std::set<std::string> administrators_rules;
+        PermanentZoneOpenings(zone, administrators_ports, administrators_rules);
+        for (const auto& key : ours.ports) {
+          if (state.open.count(key) && !(filters && wanted.everywhere.count(key)) &&
+              !administrators_ports.count(key)) {
+            note("firewalld's zone " + zone + " still opens port " + std::to_string(key.second) +
+                 "/" + key.first + ", which Portwright opened and the store no longer describes");
+          }
+        }
+        for (const auto& rule : ours.rules) {
+          if (state.rules.count(rule) && !(filters && wanted_rules.count(rule)) &&
+              !administrators_rules.count(rule)) {
+            note("firewalld's zone " + zone + " still holds the rule " + rule +
+                 ", which Portwright added and the store no longer describes");
+          }
+        }
+      }
     });
     return differs;
   }
@@ -173,15 +213,45 @@ class Firewalld : public Projection {
     return Proxy(path);
   }
 
+  static Failure Translate(const std::string& what, const sdbus::Error& e) {
+    const bool denied = e.getName() == "org.freedesktop.DBus.Error.AccessDenied" ||
+                        Says(e, "NOT_AUTHORIZED") || Says(e, "ACCESS_DENIED");
+    return Failure(denied ? error::kAccessDenied : error::kUnspecified,
+                   what + " failed: firewalld answered " + e.getName() + ": " + e.getMessage());
+  }
+
   template <class Step>
   static void Guard(const std::string& what, Step step) {
     try {
       step();
     } catch (const sdbus::Error& e) {
-      const bool denied = e.getName() == "org.freedesktop.DBus.Error.AccessDenied" ||
-                          Says(e, "NOT_AUTHORIZED") || Says(e, "ACCESS_DENIED");
-      throw Failure(denied ? error::kAccessDenied : error::kUnspecified,
-                    what + " failed: firewalld answered " + e.getName() + ": " + e.getMessage());
+      throw Translate(what, e);
+    }
+  }
+
+  // After a failed change: firewalld back to the policy before it, which the store keeps.
+  // Says which way it went.
+  std::string PutBack(const Policy* before, const HostFacts& facts) {
+    if (before == nullptr) {
+      return "firewalld may hold part of the change; the store is unchanged and the next "
+             "change or portwright-cli keep applies it again";
+    }
+    try {
+      const PortOpenings openings = OpeningsOf(*before, facts);
+      const auto zones = Zones();
+      ApplyPermanent(openings, zones);
+      // The record as the failed change left it: what it added is ours to take away.
+      ApplyRuntime(openings, zones, LoadRecord(), {});
+      return "firewalld was put back as it was before the change, as the store still "
+             "describes it";
+    } catch (const sdbus::Error& e) {
+      return "firewalld could not be put back (it answered " + e.getName() + ": " + e.getMessage() +
+             ") and may hold part of the change, which the store does not; the next change or "
+             "portwright-cli keep brings it in step with the store";
+    } catch (const Failure& failure) {
+      return "firewalld could not be put back (" + failure.description() +
+             ") and may hold part of the change, which the store does not; the next change or "
+             "portwright-cli keep brings it in step with the store";
     }
   }
 
@@ -325,21 +395,145 @@ class Firewalld : public Projection {
     if (rules.empty()) RemoveService(kFirewalldLocalService);
   }
 
-  void ApplyRuntime(const PortOpenings& before, const PortOpenings& after,
-                    const std::set<std::string>& zones) {
+  // What a zone holds at run time.
+  struct RuntimeZone {
+    bool exists = true;
+    bool has_service = false;
+    std::set<PortKey> open;
+    std::set<std::string> rules;
+  };
+  RuntimeZone ReadRuntimeZone(const std::string& zone) {
+    RuntimeZone state;
     auto runtime = Proxy(kPath);
-    const auto old_rules = PortRules(before);
-    const auto new_rules = PortRules(after);
-    for (const auto& zone : zones) {
-      // After a reload the zone holds our services from the permanent configuration, with
-      // the definitions of that moment; from here on it holds our ports themselves.
-      std::vector<std::string> services;
+    try {
+      std::vector<std::string> services, rules;
       runtime->callMethod("getServices")
           .onInterface(kZone)
           .withTimeout(kCallTimeout)
           .withArguments(zone)
           .storeResultsTo(services);
-      if (std::find(services.begin(), services.end(), kFirewalldService) != services.end()) {
+      state.has_service =
+          std::find(services.begin(), services.end(), kFirewalldService) != services.end();
+      runtime->callMethod("getRichRules")
+          .onInterface(kZone)
+          .withTimeout(kCallTimeout)
+          .withArguments(zone)
+          .storeResultsTo(rules);
+      state.rules.insert(rules.begin(), rules.end());
+      state.open = RuntimePorts(zone);
+    } catch (const sdbus::Error& e) {
+      // A zone of the record that firewalld no longer has holds nothing of ours.
+      if (!Says(e, "INVALID_ZONE")) throw;
+      state.exists = false;
+    }
+    return state;
+  }
+
+  // What the record says we opened; nothing when there is no record yet.
+  std::optional<FirewalldRecord> LoadRecord() {
+    if (record_file_.empty()) return memory_;
+    return ReadFirewalldRecord(record_file_);
+  }
+
+  static void Trim(FirewalldRecord& record) {
+    std::erase_if(record.zones, [](const auto& zone) {
+      return zone.second.ports.empty() && zone.second.rules.empty();
+    });
+  }
+
+  void StoreRecord(const FirewalldRecord& record) {
+    if (record_file_.empty()) {
+      memory_ = record;
+    } else {
+      WriteFirewalldRecord(record_file_, record);
+    }
+  }
+
+  // Our run-time openings in every zone: what `after` wants in the zones that filter, and none
+  // in any other zone where the record (`stored`; `seed` when there is none yet) says we opened
+  // something. Only what the record names is removed, and not what the administrator's
+  // permanent configuration holds too; the record is written before anything is added, and
+  // again with the outcome.
+  void ApplyRuntime(const PortOpenings& after, const std::set<std::string>& zones,
+                    const std::optional<FirewalldRecord>& stored, const PortOpenings& seed) {
+    auto runtime = Proxy(kPath);
+    FirewalldRecord record;
+    if (stored) {
+      record = *stored;
+    } else {
+      // No record yet (a store older than it): what the policy before opened is ours.
+      for (const auto& zone : zones) {
+        record.zones[zone].ports = seed.everywhere;
+        record.zones[zone].rules = PortRules(seed);
+      }
+    }
+    const auto wanted_rules = PortRules(after);
+    std::set<std::string> visit = zones;
+    for (const auto& [zone, entries] : record.zones) visit.insert(zone);
+
+    struct Plan {
+      RuntimeZone state;
+      std::set<PortKey> add_ports, remove_ports;
+      std::set<std::string> add_rules, remove_rules;
+    };
+    std::map<std::string, Plan> plans;
+    FirewalldRecord ahead, outcome;
+    for (const auto& zone : visit) {
+      Plan& plan = plans[zone];
+      plan.state = ReadRuntimeZone(zone);
+      if (!plan.state.exists) continue;
+      const bool filters = zones.count(zone) > 0;
+      const std::set<PortKey> wanted_ports = filters ? after.everywhere : std::set<PortKey>{};
+      const std::set<std::string> wanted = filters ? wanted_rules : std::set<std::string>{};
+      const auto found = record.zones.find(zone);
+      const FirewalldRecord::Zone none;
+      const FirewalldRecord::Zone& ours = found == record.zones.end() ? none : found->second;
+      std::set<PortKey> administrators_ports;
+      std::set<std::string> administrators_rules;
+      PermanentZoneOpenings(zone, administrators_ports, administrators_rules);
+      auto& before = ahead.zones[zone];
+      auto& after_zone = outcome.zones[zone];
+      for (const auto& key : ours.ports) {
+        if (!plan.state.open.count(key)) continue;  // gone: a reload, or someone removed it
+        before.ports.insert(key);
+        if (wanted_ports.count(key)) {
+          after_zone.ports.insert(key);
+        } else if (!administrators_ports.count(key)) {
+          plan.remove_ports.insert(key);
+        }
+      }
+      for (const auto& key : wanted_ports) {
+        if (plan.state.open.count(key)) continue;
+        plan.add_ports.insert(key);
+        before.ports.insert(key);
+        after_zone.ports.insert(key);
+      }
+      for (const auto& rule : plan.state.rules) {
+        // After a reload the zone names our service from the permanent configuration, with
+        // the definition of that moment; from here on it holds our ports themselves.
+        const bool recorded = ours.rules.count(rule) > 0;
+        if (recorded) before.rules.insert(rule);
+        if (IsOurServiceRule(rule)) {
+          plan.remove_rules.insert(rule);
+        } else if (recorded && wanted.count(rule)) {
+          after_zone.rules.insert(rule);
+        } else if (recorded && !administrators_rules.count(rule)) {
+          plan.remove_rules.insert(rule);
+        }
+      }
+      for (const auto& rule : wanted) {
+        if (plan.state.rules.count(rule)) continue;
+        plan.add_rules.insert(rule);
+        before.rules.insert(rule);
+        after_zone.rules.insert(rule);
+      }
+    }
+    Trim(ahead);
+    Trim(outcome);
+    if (!stored || !(ahead == *stored)) StoreRecord(ahead);
+
+    for (const auto& [zone, plan] : plans) {
+      if (plan.state.has_service) {
         Ignoring("NOT_ENABLED", [&] {
           runtime->callMethod("removeService")
               .onInterface(kZone)
@@ -347,25 +541,15 @@ class Firewalld : public Projection {
               .withArguments(zone, std::string(kFirewalldService));
         });
       }
-      std::vector<std::string> rules;
-      runtime->callMethod("getRichRules")
-          .onInterface(kZone)
-          .withTimeout(kCallTimeout)
-          .withArguments(zone)
-          .storeResultsTo(rules);
-      const std::set<std::string> present(rules.begin(), rules.end());
-      for (const auto& rule : present) {
-        if (IsOurServiceRule(rule) || (old_rules.count(rule) && !new_rules.count(rule))) {
-          Ignoring("NOT_ENABLED", [&] {
-            runtime->callMethod("removeRichRule")
-                .onInterface(kZone)
-                .withTimeout(kCallTimeout)
-                .withArguments(zone, rule);
-          });
-        }
+      for (const auto& rule : plan.remove_rules) {
+        Ignoring("NOT_ENABLED", [&] {
+          runtime->callMethod("removeRichRule")
+              .onInterface(kZone)
+              .withTimeout(kCallTimeout)
+              .withArguments(zone, rule);
+        });
       }
-      for (const auto& rule : new_rules) {
-        if (present.count(rule)) continue;
+      for (const auto& rule : plan.add_rules) {
         Ignoring("ALREADY_ENABLED", [&] {
           runtime->callMethod("addRichRule")
               .onInterface(kZone)
@@ -373,10 +557,7 @@ class Firewalld : public Projection {
               .withArguments(zone, rule, 0);
         });
       }
-      const auto open = RuntimePorts(zone);
-      const auto administrators = PermanentZonePorts(zone);
-      for (const auto& key : before.everywhere) {
-        if (after.everywhere.count(key) || !open.count(key) || administrators.count(key)) continue;
+      for (const auto& key : plan.remove_ports) {
         Ignoring("NOT_ENABLED", [&] {
           runtime->callMethod("removePort")
               .onInterface(kZone)
@@ -384,8 +565,7 @@ class Firewalld : public Projection {
               .withArguments(zone, std::to_string(key.second), key.first);
         });
       }
-      for (const auto& key : after.everywhere) {
-        if (open.count(key)) continue;
+      for (const auto& key : plan.add_ports) {
         Ignoring("ALREADY_ENABLED", [&] {
           runtime->callMethod("addPort")
               .onInterface(kZone)
@@ -394,6 +574,7 @@ class Firewalld : public Projection {
         });
       }
     }
+    if (!(outcome == ahead)) StoreRecord(outcome);
   }
 
   // The zone's ports at run time, which firewalld lists as [port, protocol] arrays.
@@ -412,14 +593,31 @@ class Firewalld : public Projection {
     return Keys(pairs);
   }
 
-  std::set<PortKey> PermanentZonePorts(const std::string& name) {
-    PortList ports;
-    PermanentZone(name)
-        ->callMethod("getPorts")
+  // The administrator's own openings of a zone in the permanent configuration: ports, and
+  // rich rules other than ours.
+  void PermanentZoneOpenings(const std::string& name, std::set<PortKey>& ports,
+                             std::set<std::string>& rules) {
+    std::unique_ptr<sdbus::IProxy> zone;
+    try {
+      zone = PermanentZone(name);
+    } catch (const sdbus::Error& e) {
+      if (Says(e, "INVALID_ZONE")) return;  // a zone that lives only until the next reload
+      throw;
+    }
+    PortList list;
+    zone->callMethod("getPorts")
         .onInterface(kConfigZone)
         .withTimeout(kCallTimeout)
-        .storeResultsTo(ports);
-    return Keys(ports);
+        .storeResultsTo(list);
+    ports = Keys(list);
+    std::vector<std::string> present;
+    zone->callMethod("getRichRules")
+        .onInterface(kConfigZone)
+        .withTimeout(kCallTimeout)
+        .storeResultsTo(present);
+    for (auto& rule : present) {
+      if (!IsOurServiceRule(rule)) rules.insert(std::move(rule));
+    }
   }
 
   // Another process may have made the same change in between; that is no failure.
@@ -433,6 +631,8 @@ class Firewalld : public Projection {
   }
 
   std::unique_ptr<sdbus::IConnection> connection_;
+  std::filesystem::path record_file_;      // empty: the record lives in memory_
+  std::optional<FirewalldRecord> memory_;  // the record of a projection without a file
 };
 
 }  // namespace
@@ -453,9 +653,25 @@ bool FirewalldRunning() {
   }
 }
 
-std::unique_ptr<Projection> CreateFirewalldProjection() {
+std::optional<std::string> FirewalldBackend() {
   try {
-    return std::make_unique<Firewalld>(sdbus::createSystemBusConnection());
+    auto connection = sdbus::createSystemBusConnection();
+    auto config = sdbus::createProxy(*connection, kBusName, kConfigPath);
+    sdbus::Variant value;
+    config->callMethod("Get")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .withTimeout(std::chrono::seconds(5))
+        .withArguments(std::string(kConfig), std::string("FirewallBackend"))
+        .storeResultsTo(value);
+    return value.get<std::string>();
+  } catch (const sdbus::Error&) {
+    return std::nullopt;
+  }
+}
+
+std::unique_ptr<Projection> CreateFirewalldProjection(std::filesystem::path record_file) {
+  try {
+    return std::make_unique<Firewalld>(sdbus::createSystemBusConnection(), std::move(record_file));
   } catch (const sdbus::Error& e) {
     throw Failure(error::kUnspecified,
                   "connecting to firewalld on the system bus failed: " + e.getMessage());

@@ -1,7 +1,10 @@
 #include "firewall/linux/host_projection.h"
 
+#include <filesystem>
+
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "firewall/linux/child_process.h"
 #include "firewall/linux/firewalld_projection.h"
 #include "firewall/linux/nft_inspect.h"
 #include "firewall/linux/nft_ruleset.h"
@@ -9,6 +12,24 @@
 
 namespace portwright::fw {
 namespace {
+
+// The chain through which firewalld's iptables backend sends incoming packets to its zones.
+constexpr const char* kFirewalldChain = "INPUT_ZONES";
+
+// Whether this network namespace's legacy iptables (not nftables' view of them) hold the
+// chain in their filter table.
+bool LegacyIptablesChainExists(const std::string& chain) {
+  constexpr const char* kLegacy = "/usr/sbin/iptables-legacy";
+  std::error_code ignored;
+  if (!std::filesystem::exists(kLegacy, ignored)) return false;
+  try {
+    return RunChild({kLegacy, "-w", "5", "-n", "-L", chain},
+                    {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"}, std::chrono::seconds(10))
+               .status == 0;
+  } catch (const Failure&) {
+    return false;
+  }
+}
 
 // Adding first, so that deleting cannot fail on a host without our table.
 std::string RemoveTableBatch() {
@@ -39,6 +60,7 @@ class HostProjection final : public Projection {
   std::string Difference(const Policy& policy, const HostFacts& facts) override {
     return Current().Difference(policy, facts);
   }
+  std::string WithoutStore() override { return Current().WithoutStore(); }
   std::optional<bool> HostFiltering() override { return Current().HostFiltering(); }
   std::vector<std::string> Advice() override { return Current().Advice(); }
 
@@ -49,10 +71,10 @@ class HostProjection final : public Projection {
     if (!current_ || kind != kind_) {
       switch (kind) {
         case HostFirewallKind::kFirewalld:
-          current_ = CreateFirewalldProjection();
+          current_ = CreateFirewalldProjection(parts_.firewalld_record);
           break;
         case HostFirewallKind::kUfw:
-          current_ = CreateUfwProjection();
+          current_ = CreateUfwProjection(parts_.warnings);
           break;
         case HostFirewallKind::kNftables:
           current_ = CreateNftablesProjection(parts_.applier, parts_.boot_file);
@@ -110,9 +132,19 @@ HostFirewallKind DetectHostFirewall() {
     return HostFirewallKind::kNftables;
   }
   const bool firewalld_table = listing.find("\"firewalld\"") != std::string::npos;
+  // firewalld's iptables backend has no table of its own; through iptables-nft its chains show.
+  const bool firewalld_chains =
+      listing.find("\"" + std::string(kFirewalldChain) + "\"") != std::string::npos;
   const bool ufw_chains = listing.find("\"ufw-user-input\"") != std::string::npos;
-  if (firewalld_table && FirewalldRunning()) return HostFirewallKind::kFirewalld;
+  if ((firewalld_table || firewalld_chains) && FirewalldRunning())
+    return HostFirewallKind::kFirewalld;
   if (ufw_chains && UfwActive()) return HostFirewallKind::kUfw;
+  // Through iptables-legacy nothing of it shows in this ruleset: firewalld's own word on its
+  // backend, and its chain in this namespace's legacy tables, do.
+  if (const auto backend = FirewalldBackend();
+      backend && *backend == "iptables" && LegacyIptablesChainExists(kFirewalldChain)) {
+    return HostFirewallKind::kFirewalld;
+  }
   return HostFirewallKind::kNftables;
 }
 

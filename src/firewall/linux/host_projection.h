@@ -16,16 +16,23 @@ namespace portwright::fw {
 
 enum class HostFirewallKind { kNftables, kFirewalld, kUfw };
 
-// Which firewall filters this host's network namespace now: firewalld when its table is in
-// the namespace's ruleset and its name is owned on the system bus, else ufw when its chains
-// are there and it says it is active, else none but ours. Without CAP_NET_ADMIN the ruleset
-// cannot be read: ours.
+// Which firewall filters this host's network namespace now: firewalld when its table (its
+// nftables backend) or its chains (its iptables backend through iptables-nft) are in the
+// namespace's ruleset and its name is owned on the system bus, else ufw when its chains are
+// there and it says it is active, else firewalld when it says that its backend is iptables and
+// its chain is in the namespace's legacy iptables, else none but ours. Without CAP_NET_ADMIN
+// the ruleset cannot be read: ours.
 HostFirewallKind DetectHostFirewall();
 
 struct HostProjectionParts {
   std::shared_ptr<RulesetApplier> applier;  // our table's; the kernel when null
   std::filesystem::path boot_file;          // our table's boot restore file
-  Notices* notices = nullptr;               // hears which firewall takes our entries
+  // Where firewalld's projection records what it opened at run time; empty: in memory only.
+  std::filesystem::path firewalld_record;
+  Notices* notices = nullptr;  // hears which firewall takes our entries
+  // Hears what the chosen firewall warns of (a rule of someone else's that names our
+  // profiles); standard error when null.
+  Notices* warnings = nullptr;
   // Tells which firewall filters the host; DetectHostFirewall when empty.
   std::function<HostFirewallKind()> detect;
 };

@@ -81,6 +81,11 @@ class NftablesProjection final : public Projection {
     return {};
   }
 
+  std::string WithoutStore() override {
+    if (!InspectRuleset(ListKernelRuleset()).has_our_table) return {};
+    return "the kernel holds the table " + TableText();
+  }
+
   std::vector<std::string> Advice() override {
     std::vector<std::string> lines;
     for (const auto& other : InspectRuleset(ListKernelRuleset()).dropping) {

@@ -207,6 +207,10 @@ std::filesystem::path PolicyStore::RulesetPath() const {
   return path_.parent_path() / "ruleset.nft";
 }
 
+std::filesystem::path PolicyStore::FirewalldRecordPath() const {
+  return path_.parent_path() / "firewalld-runtime";
+}
+
 Policy PolicyStore::Read() const {
   const auto text = ReadText();
   return text ? ParsePolicy(*text, path_.string()) : DefaultPolicy();

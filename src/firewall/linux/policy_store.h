@@ -74,6 +74,8 @@ class PolicyStore {
   const std::filesystem::path& path() const { return path_; }
   // The boot restore file beside the store.
   std::filesystem::path RulesetPath() const;
+  // The record of what firewalld's projection opened at run time, beside the store.
+  std::filesystem::path FirewalldRecordPath() const;
 
   // The stored policy; a store that does not exist yet gives DefaultPolicy().
   Policy Read() const;

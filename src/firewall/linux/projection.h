@@ -30,6 +30,11 @@ class Projection {
   // nothing. Throws Failure when the host cannot be looked at.
   virtual std::string Difference(const Policy& policy, const HostFacts& facts) = 0;
 
+  // When there is no store, so that nothing of ours should be there: "" when the host holds
+  // nothing of ours, else what it holds. Changes nothing. Throws Failure when the host cannot
+  // be looked at.
+  virtual std::string WithoutStore() { return {}; }
+
   // An operation call begins: what the projection learnt of the host may be looked at again.
   virtual void BeginCall() {}
 

@@ -1,105 +1,33 @@
 #include "firewall/linux/ufw_projection.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <vector>
 
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "firewall/linux/child_process.h"
 #include "firewall/linux/port_openings.h"
-
-extern char** environ;
 
 namespace portwright::fw {
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(60);
 constexpr const char* kPrefix = "portwright-";
 
-struct Run {
-  int status = -1;
-  std::string output;
-};
-
 // Runs ufw with these arguments, no shell between; its output in the C locale.
-Run RunUfw(const std::vector<std::string>& arguments) {
+ChildRun RunUfw(const std::vector<std::string>& arguments, std::chrono::milliseconds deadline) {
   std::vector<std::string> argv{kUfwProgram};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "LC_ALL=C"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw FailureFromErrno(errno, "running ufw");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, kUfwProgram, &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    throw FailureFromErrno(spawned, std::string("running ") + kUfwProgram);
-  }
-  Run run;
-  const auto end = std::chrono::steady_clock::now() + kDeadline;
-  bool timed_out = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const auto n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    if (run.output.size() < (1u << 20)) run.output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  if (timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (timed_out) {
-    throw Failure(error::kTimeout, "ufw " + arguments.front() + " did not end within " +
-                                       std::to_string(kDeadline.count()) + " seconds");
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunChild(argv, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", "LC_ALL=C"}, deadline);
 }
 
 std::string Command(const std::vector<std::string>& arguments) {
   std::string text = "ufw";
   for (const auto& a : arguments) text += " " + a;
   return text;
-}
-
-Run Checked(const std::vector<std::string>& arguments) {
-  Run run = RunUfw(arguments);
-  if (run.status != 0) {
-    const bool denied = run.output.find("need to be root") != std::string::npos;
-    throw Failure(denied ? error::kAccessDenied : error::kUnspecified,
-                  Command(arguments) + " failed (exit status " + std::to_string(run.status) +
-                      "): " + run.output);
-  }
-  return run;
 }
 
 std::string Profile(const PortKey& key) {
@@ -122,23 +50,40 @@ std::set<Rule> Wanted(const PortOpenings& o) {
   return rules;
 }
 
-// Our rules among ufw's own list of added rules; nothing else is looked at.
-std::set<Rule> Ours() {
-  std::set<Rule> rules;
-  std::istringstream lines(Checked({"show", "added"}).output);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.size() == 3 && w[0] == "ufw" && w[1] == "allow" && w[2].rfind(kPrefix, 0) == 0) {
-      rules.emplace(w[2], "");
-    } else if (w.size() == 8 && w[0] == "ufw" && w[1] == "allow" && w[2] == "from" &&
-               w[4] == "to" && w[5] == "any" && w[6] == "app" && w[7].rfind(kPrefix, 0) == 0) {
-      rules.emplace(w[7], w[3]);
-    }
+// The protocol and port of a profile name of ours, `portwright-<tcp|udp>-<1..65535>` exactly as
+// Profile() writes it; nothing for any other name.
+std::optional<PortKey> KeyOf(const std::string& name) {
+  if (name.rfind(kPrefix, 0) != 0) return std::nullopt;
+  const std::string rest = name.substr(std::string(kPrefix).size());
+  const auto dash = rest.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const std::string protocol = rest.substr(0, dash);
+  const std::string port = rest.substr(dash + 1);
+  if ((protocol != "tcp" && protocol != "udp") || port.empty() || port.size() > 5 ||
+      port.front() == '0' || port.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
   }
-  return rules;
+  const int number = std::stoi(port);
+  if (number > 65535) return std::nullopt;
+  return PortKey{protocol, static_cast<std::uint16_t>(number)};
+}
+
+// A source as PrefixText() writes it: an address, a slash and a length.
+bool IsPrefix(const std::string& text) {
+  const auto slash = text.find('/');
+  return slash != std::string::npos && slash > 0 && slash + 1 < text.size() &&
+         text.find_first_not_of("0123456789abcdefABCDEF.:", 0) == slash &&
+         text.find_first_not_of("0123456789", slash + 1) == std::string::npos;
+}
+
+// One of the rules that we make, as `ufw show added` lists it; nothing for any other line.
+std::optional<Rule> OurRule(const std::vector<std::string>& w) {
+  if (w.size() == 3 && w[0] == "ufw" && w[1] == "allow" && KeyOf(w[2])) return Rule{w[2], ""};
+  if (w.size() == 8 && w[0] == "ufw" && w[1] == "allow" && w[2] == "from" && IsPrefix(w[3]) &&
+      w[4] == "to" && w[5] == "any" && w[6] == "app" && KeyOf(w[7])) {
+    return Rule{w[7], w[3]};
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> RuleArguments(const Rule& rule) {
@@ -147,33 +92,20 @@ std::vector<std::string> RuleArguments(const Rule& rule) {
 }
 
 // The profiles file: one section per port, for every rule that must be named while changing.
+// Only names of our own form get a section, so that ufw can read every one of them.
 std::string ProfilesText(const std::set<Rule>& rules) {
-  std::set<std::string> names;
-  for (const auto& r : rules) names.insert(r.first);
+  std::set<PortKey> keys;
+  for (const auto& r : rules) {
+    if (const auto key = KeyOf(r.first)) keys.insert(*key);
+  }
   std::string text =
       "# Written by Portwright for the ports it opens; it rewrites and removes this file "
       "itself.\n";
-  for (const auto& name : names) {
-    // The name is ours and its last two parts are a protocol word and a port number.
-    const auto dash = name.rfind('-');
-    const std::string protocol =
-        name.substr(std::string(kPrefix).size(), dash - std::string(kPrefix).size());
-    text += "\n[" + name + "]\ntitle=Portwright\ndescription=A port opened by Portwright\nports=" +
-            name.substr(dash + 1) + "/" + protocol + "\n";
+  for (const auto& key : keys) {
+    text += "\n[" + Profile(key) + "]\ntitle=Portwright\ndescription=A port opened by " +
+            "Portwright\nports=" + std::to_string(key.second) + "/" + key.first + "\n";
   }
   return text;
-}
-
-bool Valid(const Rule& rule) {
-  const std::string& name = rule.first;
-  const auto dash = name.rfind('-');
-  if (name.rfind(kPrefix, 0) != 0 || dash == std::string::npos) return false;
-  const std::string protocol =
-      name.substr(std::string(kPrefix).size(), dash - std::string(kPrefix).size());
-  const std::string port = name.substr(dash + 1);
-  return (protocol == "tcp" || protocol == "udp") && !port.empty() && port.size() <= 5 &&
-         port.find_first_not_of("0123456789") == std::string::npos &&
-         rule.second.find_first_not_of("0123456789abcdefABCDEF.:/") == std::string::npos;
 }
 
 void WriteProfiles(const std::set<Rule>& rules) {
@@ -185,36 +117,11 @@ void WriteProfiles(const std::set<Rule>& rules) {
   WriteFileAtomically(kUfwProfiles, ProfilesText(rules), {.mode = 0644, .flush_folder = true});
 }
 
-// Turns our rules `present` into `wanted` and checks that ufw shows exactly that.
-void Converge(const std::set<Rule>& present, const std::set<Rule>& wanted) {
-  std::set<Rule> all = wanted;
-  // Rules that name a profile of ours but do not parse as ours are left alone.
-  for (const auto& r : present) {
-    if (Valid(r)) all.insert(r);
-  }
-  // A rule names its profile, so the profiles must hold every rule while they change.
-  WriteProfiles(all);
-  for (const auto& r : present) {
-    if (!Valid(r) || wanted.count(r)) continue;
-    auto arguments = RuleArguments(r);
-    arguments.insert(arguments.begin(), "delete");
-    Checked(arguments);
-  }
-  for (const auto& r : wanted) {
-    if (!present.count(r)) Checked(RuleArguments(r));
-  }
-  WriteProfiles(wanted);
-  const auto now = Ours();
-  if (now != wanted) {
-    throw Failure(error::kUnspecified,
-                  "ufw did not take Portwright's rules: after the change it shows " +
-                      std::to_string(now.size()) + " rules of the profiles portwright-* where " +
-                      std::to_string(wanted.size()) + " were asked for");
-  }
-}
-
 class UfwProjection : public Projection {
  public:
+  UfwProjection(Notices* notices, std::chrono::milliseconds deadline)
+      : notices_(notices), deadline_(deadline) {}
+
   std::string Name() const override { return "ufw rules of the profiles portwright-*"; }
 
   void Apply(const Policy*, const Policy& after, const HostFacts& facts) override {
@@ -247,6 +154,87 @@ class UfwProjection : public Projection {
   }
 
   std::optional<bool> HostFiltering() override { return true; }
+
+ private:
+  ChildRun Checked(const std::vector<std::string>& arguments) {
+    ChildRun run = RunUfw(arguments, deadline_);
+    if (run.status != 0) {
+      const bool denied = run.output.find("need to be root") != std::string::npos;
+      throw Failure(denied ? error::kAccessDenied : error::kUnspecified,
+                    Command(arguments) + " failed (exit status " + std::to_string(run.status) +
+                        "): " + run.output);
+    }
+    return run;
+  }
+
+  // Our rules among ufw's own list of added rules. A rule that names a profile portwright-*
+  // in any other way is someone else's: it is told once and left alone.
+  std::set<Rule> Ours() {
+    std::set<Rule> rules;
+    std::istringstream lines(Checked({"show", "added"}).output);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> w;
+      bool names_ours = false;
+      for (std::string word; words >> word;) {
+        if (word.find(kPrefix) != std::string::npos) names_ours = true;
+        w.push_back(word);
+      }
+      if (const auto rule = OurRule(w)) {
+        rules.insert(*rule);
+      } else if (names_ours) {
+        Foreign(line);
+      }
+    }
+    return rules;
+  }
+
+  void Foreign(const std::string& line) {
+    if (!told_.insert(line).second) return;
+    const std::string text =
+        "ufw's rule \"" + line +
+        "\" names a profile portwright-* but is not one of Portwright's rules (those are "
+        "\"ufw allow portwright-tcp-PORT\" or \"ufw allow from PREFIX to any app "
+        "portwright-udp-PORT\" and the like); Portwright leaves it alone";
+    if (notices_ != nullptr) {
+      try {
+        notices_->Notice(text);
+        return;
+      } catch (...) {
+      }
+    }
+    std::fputs(("portwright: " + text + "\n").c_str(), stderr);
+  }
+
+  // Turns our rules `present` into `wanted` and checks that ufw shows exactly that.
+  void Converge(const std::set<Rule>& present, const std::set<Rule>& wanted) {
+    std::set<Rule> all = wanted;
+    all.insert(present.begin(), present.end());
+    // A rule names its profile, so the profiles must hold every rule while they change.
+    WriteProfiles(all);
+    for (const auto& r : present) {
+      if (wanted.count(r)) continue;
+      auto arguments = RuleArguments(r);
+      arguments.insert(arguments.begin(), "delete");
+      Checked(arguments);
+    }
+    for (const auto& r : wanted) {
+      if (!present.count(r)) Checked(RuleArguments(r));
+    }
+    WriteProfiles(wanted);
+    const auto now = Ours();
+    if (now != wanted) {
+      throw Failure(error::kUnspecified,
+                    "ufw did not take Portwright's rules: after the change it shows " +
+                        std::to_string(now.size()) + " rules of the profiles portwright-* where " +
+                        std::to_string(wanted.size()) + " were asked for");
+    }
+  }
+
+  Notices* notices_;
+  std::chrono::milliseconds deadline_;
+  std::set<std::string> told_;  // rules of others, told once
 };
 
 }  // namespace
@@ -255,15 +243,16 @@ bool UfwActive() {
   std::error_code ignored;
   if (!std::filesystem::exists(kUfwProgram, ignored) || ::geteuid() != 0) return false;
   try {
-    const Run run = RunUfw({"status"});
+    const ChildRun run = RunUfw({"status"}, kUfwDeadline);
     return run.status == 0 && run.output.rfind("Status: active", 0) == 0;
   } catch (const Failure&) {
     return false;
   }
 }
 
-std::unique_ptr<Projection> CreateUfwProjection() {
-  return std::make_unique<UfwProjection>();
+std::unique_ptr<Projection> CreateUfwProjection(Notices* notices,
+                                                std::chrono::milliseconds deadline) {
+  return std::make_unique<UfwProjection>(notices, deadline);
 }
 
 }  // namespace portwright::fw

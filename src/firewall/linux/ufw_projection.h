@@ -1,24 +1,32 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "core/notices.h"
 #include "firewall/linux/projection.h"
 
 // Portwright's entries as ufw rules, through ufw's command line. Each port is an application
 // profile of ours, `portwright-<protocol>-<port>`, in /etc/ufw/applications.d/portwright, so
 // that our rules name our profiles and no other rule is ever touched. ufw keeps its rules
 // across restarts itself. Every change is checked by reading the rules back, since ufw ends
-// well even when a deletion found nothing.
+// well even when a deletion found nothing. Rules that name a profile portwright-* in any other
+// form are not ours: they are told once and never touched.
 namespace portwright::fw {
 
 inline constexpr const char* kUfwProgram = "/usr/sbin/ufw";
 inline constexpr const char* kUfwProfiles = "/etc/ufw/applications.d/portwright";
 
+// How long one run of ufw may take before it is stopped.
+inline constexpr std::chrono::milliseconds kUfwDeadline{60000};
+
 // Whether ufw is installed and active ("Status: active"); needs root.
 bool UfwActive();
 
-std::unique_ptr<Projection> CreateUfwProjection();
+// `notices` hears of rules of others that name our profiles (standard error when null).
+std::unique_ptr<Projection> CreateUfwProjection(Notices* notices = nullptr,
+                                                std::chrono::milliseconds deadline = kUfwDeadline);
 
 }  // namespace portwright::fw

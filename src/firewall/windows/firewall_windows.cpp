@@ -4,13 +4,13 @@
 #include <initguid.h>
 #include <netfw.h>
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/failure.h"
+#include "firewall/entry_rules.h"
 #include "firewall/windows/com_support.h"
 
 namespace portwright {
@@ -44,20 +44,6 @@ std::string Quoted(const std::string& text) {
 
 const char* TrueFalse(bool value) {
   return value ? "true" : "false";
-}
-
-// The port number of a port text, as automation converts text to a LONG: the whole text an
-// integer. What numbers make a port is the firewall's to decide.
-LONG PortNumber(const std::string& text, const std::string& what) {
-  LONG value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range && end == text.data() + text.size()) {
-    throw com::FailureOf(DISP_E_OVERFLOW, what, Quoted(text) + " is too large for a port number");
-  }
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-    throw com::FailureOf(DISP_E_TYPEMISMATCH, what, Quoted(text) + " is not a port number");
-  }
-  return value;
 }
 
 // Reads a property through a getter that hands over a BSTR.
@@ -256,9 +242,10 @@ class ComOpenPort final : public ComEntry<FwOpenPort, INetFwOpenPort> {
     return *number_;
   }
   void SetPort(const std::string& port) override {
-    const std::string what = "Setting Port of " + Label() + " to " + Quoted(port);
-    const LONG number = PortNumber(port, what);
-    Check(com_->put_Port(number), what);
+    // The rule that the configuration file's ports follow on every platform, and that plan
+    // predicts with; what the firewall itself accepts it decides after that.
+    const LONG number = PortToSet(port);
+    Check(com_->put_Port(number), "Setting Port of " + Label() + " to " + Quoted(port));
     number_ = number;
   }
   std::int32_t Protocol() const override {
@@ -343,8 +330,9 @@ class ComOpenPorts final : public FwOpenPorts {
     AddOurs<ComOpenPort>(list_.Get(), port, "Adding an open port");
   }
   void Remove(const std::string& port, std::int16_t protocol) override {
-    const std::string what = "Removing the open port " + port + "/" + ProtocolName(protocol);
-    Check(list_->Remove(PortNumber(port, what), static_cast<NET_FW_IP_PROTOCOL>(protocol)), what);
+    const LONG number = PortToRemove(port);
+    Check(list_->Remove(number, static_cast<NET_FW_IP_PROTOCOL>(protocol)),
+          "Removing the open port " + std::to_string(number) + "/" + ProtocolName(protocol));
   }
 
  private:
@@ -420,8 +408,8 @@ class ComManager final : public FwMgr {
 
 class WindowsFirewall final : public FirewallFactory {
  public:
-  WindowsFirewall(ComObjectCreator create, Notices* notices)
-      : create_(std::move(create)), notices_(notices) {}
+  WindowsFirewall(ComObjectCreator create, ElevationCheck elevated, Notices* notices)
+      : create_(std::move(create)), elevated_(std::move(elevated)), notices_(notices) {}
 
   std::unique_ptr<FwMgr> CreateManager() override {
     if (notices_ != nullptr) SayState();
@@ -437,6 +425,9 @@ class WindowsFirewall final : public FirewallFactory {
     return std::make_unique<ComOpenPort>(
         Make<INetFwOpenPort>(CLSID_NetFwOpenPort, IID_INetFwOpenPort,
                              "Creating an open port entry (HNetCfg.FWOpenPort)"));
+  }
+  void CheckMayChange() override {
+    if (elevated_) CheckWindowsFirewallChange(elevated_);
   }
 
  private:
@@ -484,11 +475,34 @@ class WindowsFirewall final : public FirewallFactory {
   }
 
   ComObjectCreator create_;
+  ElevationCheck elevated_;
   Notices* notices_;
   int last_said_ = NET_FW_MODIFY_STATE_OK;  // the state last told (-1: the service stopped)
 };
 
 }  // namespace
+
+std::optional<bool> ProcessIsElevated() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  const BOOL read =
+      ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+  ::CloseHandle(token);
+  if (!read) return std::nullopt;
+  return elevation.TokenIsElevated != 0;
+}
+
+void CheckWindowsFirewallChange(const ElevationCheck& elevated) {
+  // Without an answer the changes themselves tell.
+  const std::optional<bool> answer = elevated ? elevated() : std::nullopt;
+  if (answer.value_or(true)) return;
+  throw Failure(error::kAccessDenied,
+                "access denied: changing the Windows Firewall needs administrator rights, and "
+                "this process is not elevated; run Portwright from an elevated command prompt "
+                "(Run as administrator)");
+}
 
 std::unique_ptr<FirewallFactory> CreateWindowsFirewall(Notices* notices) {
   return CreateWindowsFirewall(
@@ -496,11 +510,12 @@ std::unique_ptr<FirewallFactory> CreateWindowsFirewall(Notices* notices) {
         com::EnterApartment();
         return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
       },
-      notices);
+      ProcessIsElevated, notices);
 }
 
-std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create, Notices* notices) {
-  return std::make_unique<WindowsFirewall>(std::move(create), notices);
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create,
+                                                       ElevationCheck elevated, Notices* notices) {
+  return std::make_unique<WindowsFirewall>(std::move(create), std::move(elevated), notices);
 }
 
 }  // namespace portwright

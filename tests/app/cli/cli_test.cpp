@@ -123,7 +123,10 @@ TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {
       {"enable-upnp", {"EnableUPNPService"}},
       {"query", {"QueryFireWall", "QueryIGDNAT"}},
       {"clear", {"ClearFireWall", "ClearIGDNAT"}},
-      {"config", {"EnableUPNPService", "ClearFireWall", "ClearIGDNAT", "CfgFireWall", "CfgIGDNAT"}},
+      // CONFIG looks at the configuration file before it enables the service for it.
+      {"config",
+       {"CheckConfiguration", "EnableUPNPService", "ClearFireWall", "ClearIGDNAT", "CfgFireWall",
+        "CfgIGDNAT"}},
   };
   for (const Case& c : cases) {
     CallLog log;
@@ -132,7 +135,9 @@ TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {
     EXPECT_EQ(RunCli(c.command, operations, out, err), 0) << c.command;
     EXPECT_EQ(log.calls(), c.calls) << c.command;
     std::string expected;
-    for (std::size_t i = 0; i < c.calls.size(); ++i) expected += fakes::kOkDocument;
+    for (const std::string& call : c.calls) {
+      if (call != "CheckConfiguration") expected += fakes::kOkDocument;
+    }
     EXPECT_EQ(out.str(), expected) << c.command;
     EXPECT_EQ(err.str(), "") << c.command;
   }

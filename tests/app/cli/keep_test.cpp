@@ -209,6 +209,16 @@ TEST_F(KeepTest, AFailureThatEscapesGivesTwo) {
   }
 }
 
+// The README promises 2 when the configuration file cannot be loaded; a missing one is no
+// configuration that lists nothing.
+TEST_F(KeepTest, WithoutAConfigurationFileItExitsTwoNamingThePath) {
+  std::filesystem::remove(ConfigPath());
+  EXPECT_EQ(Run(), 2);
+  EXPECT_EQ(err.str(), "portwright-cli: keep: failure -2147024894: Cannot load " + ConfigPath() +
+                           ": there is no such file\n");
+  EXPECT_EQ(log.CountOf("Mappings.Add"), 0);
+}
+
 TEST_F(KeepTest, WhatTheFirewallAppliedIsPrinted) {
   nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
   firewall_applied = "table applied again: it was missing\n";

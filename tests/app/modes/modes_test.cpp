@@ -113,8 +113,8 @@ TEST_P(RunUnattendedTest, RunsTheModesOperationsInOrderAndSetsTheStatus) {
 
 const Names kQuery = {"QueryFireWall", "QueryIGDNAT"};
 const Names kClear = {"ClearFireWall", "ClearIGDNAT"};
-const Names kConfig = {"EnableUPNPService", "ClearFireWall", "ClearIGDNAT", "CfgFireWall",
-                       "CfgIGDNAT"};
+const Names kConfig = {"CheckConfiguration", "EnableUPNPService", "ClearFireWall",
+                       "ClearIGDNAT",        "CfgFireWall",       "CfgIGDNAT"};
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, RunUnattendedTest,
@@ -151,6 +151,28 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"NotAMode", {"QUERY", "now"}, {}, {}, kExitSuccess},
         RunCase{"Usage", {"?"}, {}, {}, kExitSuccess}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// CONFIG enables the UPnP framework service for what the file configures; without a file
+// that loads there is nothing, and the other operations answer for themselves.
+TEST(RunUnattended, ConfigWithoutAConfigurationDoesNotEnableTheService) {
+  fakes::CallLog log;
+  fakes::FakeOperations operations(log);
+  log.FailAlways(
+      "CheckConfiguration",
+      Failure(error::kNotFound, "Cannot load /app/IPPortConfig.xml: there is no such file"));
+  operations.texts["CfgFireWall"] = fakes::kErrorDocument;
+
+  ::testing::internal::CaptureStderr();
+  const int status = RunUnattended(Mode::kConfig, operations);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(log.calls(), (Names{"CheckConfiguration", "ClearFireWall", "ClearIGDNAT", "CfgFireWall",
+                                "CfgIGDNAT"}));
+  EXPECT_EQ(status, kExitReportedError);
+  EXPECT_EQ(err,
+            "portwright: CONFIG: EnableUPNPService was not run, as there is nothing to configure: "
+            "Cannot load /app/IPPortConfig.xml: there is no such file\n");
+}
 
 // The modes over the real operations, with the platform in fakes.
 class ModesOverOperationsTest : public ::testing::Test, public fakes::FakePlatform {
@@ -241,13 +263,35 @@ TEST_F(ModesOverOperationsTest, QueryPausesOnceAndChangesNothing) {
   EXPECT_EQ(Status(), "<Quorvel><Network/></Quorvel>");
 }
 
+// With nothing read, nothing is configured: the firewall is not switched on with nothing open.
+TEST_F(ModesOverOperationsTest, ConfigWithoutAConfigurationFileChangesNothing) {
+  std::filesystem::remove(folder_ / "IPPortConfig.xml");
+  const auto firewall_before = firewall.state;
+  const auto mappings_before = nat.state.mappings.size();
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(Run("CONFIG"), kExitReportedError);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_FALSE(firewall.state.services[0].enabled);
+  EXPECT_EQ(firewall.state.firewall_enabled, firewall_before.firewall_enabled);
+  EXPECT_EQ(firewall.state.applications.size(), 1u);
+  EXPECT_EQ(firewall.state.ports.size(), 1u);
+  EXPECT_EQ(nat.state.mappings.size(), mappings_before);
+  EXPECT_EQ(log.CallsStartingWith({"Service.SetEnabled", "Profile.Set", "Apps.", "Ports.",
+                                   "Mappings.Add", "Mappings.Remove"}),
+            Names{});
+  EXPECT_EQ(Status(), "<Quorvel><Network/></Quorvel>");
+  EXPECT_NE(err.find("EnableUPNPService was not run"), std::string::npos) << err;
+}
+
 TEST_F(ModesOverOperationsTest, AComponentThatCannotBeMadeEndsWithStatusTwoWithoutACrash) {
   log.FailAlways("Docs.Create", Failure(error::kNotImplemented, "no component"));
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Run("CONFIG"), kExitEscapedFailure);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  // The best-effort operations went on: the firewall was switched on all the same.
-  EXPECT_TRUE(firewall.state.firewall_enabled);
+  // No configuration could be read, so the firewall was not switched on.
+  EXPECT_FALSE(firewall.state.firewall_enabled);
   EXPECT_NE(err.find("ClearIGDNAT"), std::string::npos) << err;
   EXPECT_NE(err.find("CfgIGDNAT"), std::string::npos) << err;
 }

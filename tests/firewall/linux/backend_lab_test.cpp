@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -248,8 +249,9 @@ class ScriptedApplier final : public fw::RulesetApplier {
   void Apply(const std::string& batch) override {
     std::string sent = batch;
     batches.push_back(batch);
-    if (spoil > 0) {
-      --spoil;
+    const bool refused = AddsARefusedPort(batch);
+    if (refused || spoil > 0) {
+      if (!refused) --spoil;
       // The kernel refuses the last command, so the whole transaction must go.
       const auto end = sent.rfind("\n]}");
       sent.insert(end, ",\n{\"delete\":{\"table\":{\"family\":\"inet\",\"name\":\"pw_absent\"}}}");
@@ -262,10 +264,33 @@ class ScriptedApplier final : public fw::RulesetApplier {
     }
   }
   int spoil = 0;  // how many of the next batches the kernel refuses
+  // Ports that the kernel refuses to take into any of our port sets, in whatever batch.
+  std::set<int> refused_ports;
   std::function<void()> after_next;
   std::vector<std::string> batches;
 
  private:
+  // Whether a command of the batch adds one of `refused_ports` to a set:
+  // {"add":{"element":{..."elem":[7000,7001]}}}.
+  bool AddsARefusedPort(const std::string& batch) const {
+    const std::string add = R"("add":{"element":{)";
+    for (auto at = batch.find(add); at != std::string::npos; at = batch.find(add, at + 1)) {
+      const auto close = batch.find('}', at + add.size());
+      const auto elem = batch.find(R"("elem":[)", at);
+      if (elem == std::string::npos || elem > close) continue;
+      const auto first = elem + 8;
+      if (batch.compare(first, 1, "{") == 0) continue;  // the fingerprint's concatenation
+      std::istringstream ports(batch.substr(first, batch.find(']', first) - first));
+      for (std::string port; std::getline(ports, port, ',');) {
+        if (!port.empty() && port.size() <= 5 &&
+            port.find_first_not_of("0123456789") == std::string::npos &&
+            refused_ports.count(std::stoi(port)))
+          return true;
+      }
+    }
+    return false;
+  }
+
   std::shared_ptr<fw::RulesetApplier> real_ = fw::CreateNftablesApplier();
 };
 
@@ -333,6 +358,10 @@ TEST_F(FirewallLab, StoreAndTableAgreeAfterAFailedApply) {
 // rest at the end of the call, with this interval and none of them at once.
 constexpr auto kNoCommitsBetween = std::chrono::hours(1);
 constexpr auto kNoneAtOnce = std::chrono::milliseconds(0);
+// A call whose changes are each committed at once, however long its commits take.
+constexpr auto kAllAtOnce = std::chrono::hours(1);
+// A kernel that refuses every batch from now on.
+constexpr int kRefuseEverything = 1000000;
 
 TEST_F(FirewallLab, EachChangeOfACallStandsOnItsOwnAndAllAreCommittedTogether) {
   auto applier = std::make_shared<ScriptedApplier>();
@@ -408,7 +437,8 @@ TEST_F(FirewallLab, InAShortCallARefusedChangeFailsOnItsOwn) {
   auto factory = CreateLinuxFirewall(LinuxFirewallOptions{.store_path = store_,
                                                           .applier = applier,
                                                           .notices = &notices,
-                                                          .commit_interval = kNoCommitsBetween});
+                                                          .commit_interval = kNoCommitsBetween,
+                                                          .commit_at_once = kAllAtOnce});
   auto manager = factory->CreateManager();
   auto profile = manager->LocalPolicy()->CurrentProfile();
   auto ports = profile->GloballyOpenPorts();
@@ -451,9 +481,11 @@ TEST_F(FirewallLab, AFailedCommitAtTheEndOfACallIsToldAndLeavesTheLastCommit) {
   const std::string table = TableFingerprint();
   profile->GloballyOpenPorts()->Add(*NewPort("a", "7000", kTcp, 0));
   profile->GloballyOpenPorts()->Add(*NewPort("b", "7001", kTcp, 0));
-  applier->spoil = 2;
+  // Not one line is to blame: the kernel takes nothing, not even the table it holds.
+  applier->spoil = kRefuseEverything;
   profile.reset();
   manager.reset();
+  applier->spoil = 0;
 
   ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
   const std::string& told = notices.lines[0];
@@ -488,11 +520,13 @@ TEST_F(FirewallLab, AFailedCommitWithinACallFailsItsChangeAndNamesThoseTakenBack
   ports->Add(*NewPort("b", "7001", kTcp, 0));
   ASSERT_EQ(applier->batches.size(), 1u) << "nothing committed within the interval";
 
-  // The next change comes once the interval has passed, and its commit fails.
+  // The next change comes once the interval has passed, and its commit fails: the kernel
+  // takes nothing, not even the table it holds, so no line alone is to blame.
   std::this_thread::sleep_until(next_commit_due + std::chrono::milliseconds(50));
-  applier->spoil = 1;
+  applier->spoil = kRefuseEverything;
   ExpectFailure([&] { ports->Add(*NewPort("c", "7002", kTcp, 0)); }, error::kUnspecified,
                 "the 2 changes before it, not yet applied, were taken back with it");
+  applier->spoil = 0;
   EXPECT_EQ(ListPorts(*profile).size(), 0u);
   EXPECT_EQ(ReadFile(store_), store);
   EXPECT_EQ(TableFingerprint(), table);
@@ -505,6 +539,127 @@ TEST_F(FirewallLab, AFailedCommitWithinACallFailsItsChangeAndNamesThoseTakenBack
   EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 7003"});
   auto fresh = CreateLinuxFirewall(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
   EXPECT_EQ(ListPorts(*fresh), (std::vector<PortView>{{"d", 7003, 6, 0, 2, true, false, "*"}}));
+}
+
+// Changes committed together of which the kernel refuses some: exactly those are taken back,
+// whatever the timing; the others stand, none reported done is taken back for another's sake.
+TEST_F(FirewallLab, ChangesCommittedTogetherThatTheKernelRefusesAreTakenBackAlone) {
+  struct Case {
+    const char* name;
+    std::vector<int> ports;  // added in this order, TCP
+    std::set<int> refused;   // by the kernel
+    bool last_fails;         // the change the commit comes in (mid-call only)
+  };
+  const Case cases[] = {
+      {"one in the middle", {7000, 7001, 7002, 7003}, {7001}, false},
+      {"the first and the last", {7000, 7001, 7002, 7003, 7004}, {7000, 7004}, true},
+      {"two apart", {7000, 7001, 7002, 7003, 7004, 7005, 7006, 7007}, {7002, 7006}, false},
+      {"all of them", {7000, 7001, 7002}, {7000, 7001, 7002}, true},
+  };
+  for (const bool at_end : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (at_end ? ", at the end of the call" : ", mid-call"));
+      Sh("nft delete table inet portwright");
+      std::filesystem::remove_all(store_.parent_path());
+      auto applier = std::make_shared<ScriptedApplier>();
+      RecordedNotices notices;
+      constexpr auto kInterval = std::chrono::seconds(2);
+      auto factory = CreateLinuxFirewall(
+          LinuxFirewallOptions{.store_path = store_,
+                               .applier = applier,
+                               .notices = &notices,
+                               .commit_interval = at_end ? kNoCommitsBetween : kInterval,
+                               .commit_at_once = kNoneAtOnce});
+      auto manager = factory->CreateManager();
+      auto profile = manager->LocalPolicy()->CurrentProfile();
+      auto ports = profile->GloballyOpenPorts();
+      profile->SetFirewallEnabled(true);  // committed at once
+      const auto next_commit_due = std::chrono::steady_clock::now() + kInterval;
+      applier->refused_ports = c.refused;
+      std::optional<std::string> last_failure;
+      for (std::size_t i = 0; i < c.ports.size(); ++i) {
+        const std::string port = std::to_string(c.ports[i]);
+        if (!at_end && i + 1 == c.ports.size()) {
+          std::this_thread::sleep_until(next_commit_due + std::chrono::milliseconds(50));
+        }
+        try {
+          ports->Add(*NewPort("p" + port, port, kTcp, 0));
+        } catch (const Failure& failure) {
+          last_failure = failure.description();
+          EXPECT_EQ(i + 1, c.ports.size()) << "only the change a commit comes in can fail";
+        }
+      }
+      if (!at_end) {
+        EXPECT_EQ(last_failure.has_value(), c.last_fails) << last_failure.value_or("");
+        if (last_failure) {
+          EXPECT_EQ(last_failure->find("taken back with it"), std::string::npos) << *last_failure;
+          EXPECT_NE(last_failure->find(std::to_string(c.ports.back()) + "/TCP"), std::string::npos)
+              << *last_failure;
+        }
+      }
+      ports.reset();
+      profile.reset();
+      manager.reset();
+
+      // Each refused change that was reported done is told on its own, by name.
+      std::set<int> told;
+      for (const auto& line : notices.lines) {
+        EXPECT_EQ(line.find("could not be applied and were taken back"), std::string::npos) << line;
+        for (int port : c.ports) {
+          if (line.find("adding the open port " + std::to_string(port) + "/TCP") !=
+              std::string::npos) {
+            EXPECT_TRUE(told.insert(port).second) << line;
+            EXPECT_NE(line.find("reported done, was taken back"), std::string::npos) << line;
+          }
+        }
+      }
+      std::set<int> expected_told = c.refused;
+      if (!at_end && c.last_fails) expected_told.erase(c.ports.back());
+      EXPECT_EQ(told, expected_told) << ::testing::PrintToString(notices.lines);
+
+      std::string open;
+      for (int port : c.ports) {
+        if (c.refused.count(port)) continue;
+        open += (open.empty() ? "" : ",") + std::to_string(port);
+      }
+      EXPECT_EQ(PortRules("open ports"), open.empty() ? Lines{} : Lines{"tcp any " + open});
+      auto fresh = CreateLinuxFirewall(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+      EXPECT_EQ(ListPorts(*fresh).size(), c.ports.size() - c.refused.size());
+      EXPECT_EQ(FingerprintOfRulesetFile(store_.parent_path() / "ruleset.nft"), TableFingerprint());
+    }
+  }
+}
+
+// A change that stands on a refused one (here: renaming a port whose adding was refused) goes
+// with it, and is told.
+TEST_F(FirewallLab, AChangeThatStandsOnARefusedOneIsTakenBackWithIt) {
+  auto applier = std::make_shared<ScriptedApplier>();
+  RecordedNotices notices;
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{.store_path = store_,
+                                                          .applier = applier,
+                                                          .notices = &notices,
+                                                          .commit_interval = kNoCommitsBetween,
+                                                          .commit_at_once = kNoneAtOnce});
+  {
+    auto manager = factory->CreateManager();
+    auto profile = manager->LocalPolicy()->CurrentProfile();
+    profile->SetFirewallEnabled(true);
+    applier->refused_ports = {7001};
+    profile->GloballyOpenPorts()->Add(*NewPort("a", "7000", kTcp, 0));
+    profile->GloballyOpenPorts()->Add(*NewPort("b", "7001", kTcp, 0));
+    auto e = profile->GloballyOpenPorts()->Enumerate();
+    while (auto p = e->Next()) {
+      if (p->Port() == 7001) p->SetName("b renamed");
+    }
+  }
+  ASSERT_EQ(notices.lines.size(), 2u) << ::testing::PrintToString(notices.lines);
+  EXPECT_NE(notices.lines[0].find("adding the open port 7001/TCP"), std::string::npos);
+  EXPECT_NE(notices.lines[0].find("refused"), std::string::npos) << notices.lines[0];
+  EXPECT_NE(notices.lines[1].find("renaming the open port 7001/TCP"), std::string::npos);
+  EXPECT_NE(notices.lines[1].find("no longer applies"), std::string::npos) << notices.lines[1];
+  EXPECT_EQ(PortRules("open ports"), Lines{"tcp any 7000"});
+  auto fresh = CreateLinuxFirewall(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+  EXPECT_EQ(ListPorts(*fresh), (std::vector<PortView>{{"a", 7000, 6, 0, 2, true, false, "*"}}));
 }
 
 TEST_F(FirewallLab, PortChangesUpdateTheTableToWhatReplacingItWouldMake) {
@@ -642,6 +797,9 @@ TEST_F(FirewallLab, OpenedToBeReadItLocksAppliesAndWritesNothing) {
 TEST_F(FirewallLab, TheChangeCheckRefusesWhatAChangeWouldBeRefused) {
   Profile()->SetFirewallEnabled(true);
   EXPECT_NO_THROW(CheckLinuxFirewallChange(store_));
+  EXPECT_NO_THROW(factory_->CheckMayChange());
+  EXPECT_TRUE(DeniedAccess([&] { OpenLinuxFirewallReadOnly(store_)->CheckMayChange(); }))
+      << "a firewall opened to be read refuses every change";
   EXPECT_NO_THROW(CheckLinuxFirewallChange(folder_.path() / "not" / "yet" / "firewall.xml"))
       << "a change makes the missing folders";
   std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
@@ -650,6 +808,7 @@ TEST_F(FirewallLab, TheChangeCheckRefusesWhatAChangeWouldBeRefused) {
         ::setresuid(65534, 65534, 65534) != 0) {
       return 10;
     }
+    if (!DeniedAccess([&] { CreateLinuxFirewall(store_)->CheckMayChange(); })) return 12;
     return DeniedAccess([&] { CheckLinuxFirewallChange(store_); }) ? 0 : 11;
   });
   EXPECT_EQ(unprivileged, 0);
@@ -663,6 +822,7 @@ TEST_F(FirewallLab, TheChangeCheckRefusesWhatAChangeWouldBeRefused) {
         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
       return 21;
     }
+    if (!DeniedAccess([&] { CreateLinuxFirewall(store_)->CheckMayChange(); })) return 23;
     return DeniedAccess([&] { CheckLinuxFirewallChange(store_); }) ? 0 : 22;
   });
   EXPECT_EQ(read_only, 0);
@@ -784,6 +944,35 @@ TEST_F(FirewallLab, AQueryChangesNothingAndTellsWhenTheKernelDiffers) {
   ListPorts(*factory->CreateManager()->LocalPolicy()->CurrentProfile());
   ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
   EXPECT_NE(notices.lines[0].find("is not the one that the store describes"), std::string::npos);
+}
+
+// A table left by a Portwright with another store (or whose store was removed): the empty store
+// that the query reports is not what the host does, and the query says so.
+TEST_F(FirewallLab, AQueryWithoutAStoreTellsOfATableThatNoStoreDescribes) {
+  const auto other = folder_.path() / "other" / "firewall.xml";
+  RecordedNotices notices;
+  auto reader = CreateLinuxFirewall(LinuxFirewallOptions{other, nullptr, false, &notices});
+  ListPorts(*reader->CreateManager()->LocalPolicy()->CurrentProfile());
+  EXPECT_EQ(notices.lines, Lines{}) << "no store and no table: nothing to say";
+
+  Profile()->SetFirewallEnabled(true);
+  ASSERT_EQ(ChainPolicy(), "drop");
+  {
+    const auto manager = reader->CreateManager();
+    const auto profile = manager->LocalPolicy()->CurrentProfile();
+    EXPECT_FALSE(profile->FirewallEnabled());
+    EXPECT_EQ(ListPorts(*profile).size(), 0u);
+  }
+  ASSERT_EQ(notices.lines.size(), 1u) << ::testing::PrintToString(notices.lines);
+  EXPECT_EQ(notices.lines[0].rfind("the kernel holds the table inet portwright, but there is no "
+                                   "firewall store " +
+                                       other.string() + ": ",
+                                   0),
+            0u)
+      << notices.lines[0];
+  EXPECT_NE(notices.lines[0].find("run portwright CONFIG as root"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(other.parent_path())) << "the query made nothing";
+  EXPECT_EQ(ChainPolicy(), "drop") << "nor changed the table";
 }
 
 // Every file of a folder with its inode and modification time: a file written again, even

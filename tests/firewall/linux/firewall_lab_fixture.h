@@ -11,6 +11,7 @@
 #include "firewall/firewall_objects.h"
 #include "firewall/linux/firewall_linux.h"
 #include "lab_support.h"
+#include "support/lab_required.h"
 
 namespace portwright::lab {
 
@@ -19,7 +20,8 @@ namespace portwright::lab {
 class FirewallLab : public testing::Test {
  protected:
   void SetUp() override {
-    if (!InPrivateNetworkNamespace()) GTEST_SKIP() << "needs root and a network namespace";
+    if (!InPrivateNetworkNamespace())
+      PORTWRIGHT_LAB_UNAVAILABLE("needs root and a network namespace");
     Sh("nft delete table inet portwright; ip link del pwd0");
     ASSERT_EQ(Sh("ip link add pwd0 type veth peer name pwd1 && ip link set pwd1 up && ip addr add "
                  "10.88.0.1/24 dev pwd0 && "

@@ -104,10 +104,10 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds d
 
 void HostFirewallLab::SetUp() {
   if (!InPrivateNetworkNamespace() || !InPrivateMountNamespace())
-    GTEST_SKIP() << "needs root and namespaces of its own";
+    PORTWRIGHT_LAB_UNAVAILABLE("needs root and namespaces of its own");
   const auto tree = UnpackedFirewalls();
   if (tree.empty())
-    GTEST_SKIP() << "firewalld and ufw are not unpacked: run scripts/firewall-packages";
+    PORTWRIGHT_LAB_UNAVAILABLE("firewalld and ufw are not unpacked: run scripts/firewall-packages");
   const auto overlays = folder_.path() / "overlays";
   // /var and /run of the test's own: the firewalls' state, logs and Portwright's store.
   for (const std::string dir : {"etc", "usr", "var"}) {
@@ -137,6 +137,12 @@ void HostFirewallLab::SetUp() {
 
 void HostFirewallLab::TearDown() {
   if (!peer_.empty()) Sh("ip netns del " + peer_ + "; ip link del hf0");
+  // The tests share the binary's network namespace: nothing one of them loaded may filter the
+  // next one's traffic.
+  if (InPrivateNetworkNamespace()) {
+    Sh("nft flush ruleset; for v in '' 6; do grep -qx filter /proc/net/ip${v}_tables_names && "
+       "{ ip${v}tables-legacy -F; ip${v}tables-legacy -X; }; done 2>/dev/null");
+  }
   for (auto m = mounts_.rbegin(); m != mounts_.rend(); ++m) ::umount2(m->c_str(), MNT_DETACH);
 }
 
@@ -162,8 +168,11 @@ void FirewalldLab::SetUp() {
            "  <policy context=\"default\">\n    <allow user=\"root\"/>\n"
            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n"
-           "  <includedir>/usr/share/dbus-1/system.d</includedir>\n</busconfig>\n";
+           "  <includedir>/usr/share/dbus-1/system.d</includedir>\n"
+           "  <includedir>"
+        << (folder_.path() / "bus.d").string() << "</includedir>\n</busconfig>\n";
   }
+  std::filesystem::create_directories(folder_.path() / "bus.d");
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
   bus_ = std::make_unique<Daemon>(
       std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork",
@@ -171,6 +180,23 @@ void FirewalldLab::SetUp() {
       folder_.path() / "bus.log");
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(5)))
       << "the lab's system bus did not start";
+  if (backend_ != Backend::kNftables) {
+    const auto r =
+        Sh("set -e; sed -i 's/^FirewallBackend=.*/FirewallBackend=iptables/' "
+           "/etc/firewalld/firewalld.conf");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  if (backend_ == Backend::kIptablesLegacy) {
+    std::string links = "set -e";
+    for (const std::string family : {"iptables", "ip6tables"}) {
+      for (const std::string tool : {"", "-restore", "-save"}) {
+        links += "; ln -sfn /usr/sbin/" + family + "-legacy" + tool + " /etc/alternatives/" +
+                 family + tool;
+      }
+    }
+    const auto r = Sh(links);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
   firewalld_ = std::make_unique<Daemon>(
       std::vector<std::string>{"/usr/sbin/firewalld", "--nofork", "--nopid", "--log-file",
                                (folder_.path() / "firewalld.log").string()},
@@ -190,6 +216,27 @@ void FirewalldLab::TearDown() {
 
 CommandResult FirewalldLab::FirewallCmd(const std::string& arguments) {
   return Sh("/usr/bin/firewall-cmd " + arguments);
+}
+
+void FirewalldLab::Refuse(const std::string& interface, const std::string& member) {
+  const auto file = folder_.path() / "bus.d" / "refuse.conf";
+  if (member.empty()) {
+    std::filesystem::remove(file);
+  } else {
+    // Mandatory rules come after every other policy, root's included.
+    std::ofstream(file) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n  <policy context=\"mandatory\">\n"
+                           "    <deny send_destination=\"org.fedoraproject.FirewallD1\" "
+                           "send_interface=\""
+                        << interface << "\" send_member=\"" << member
+                        << "\"/>\n  </policy>\n</busconfig>\n";
+  }
+  const auto reloaded =
+      Sh("dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+         "org.freedesktop.DBus.ReloadConfig");
+  ASSERT_EQ(reloaded.status, 0) << reloaded.output;
 }
 
 void UfwLab::SetUp() {

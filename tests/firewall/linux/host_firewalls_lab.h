@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lab_support.h"
+#include "support/lab_required.h"
 
 // Real firewalld and ufw for the lab tests. Neither is installed on the machine:
 // scripts/firewall-packages unpacks their packages into a cache, and each test lays that tree
@@ -58,15 +59,32 @@ class HostFirewallLab : public testing::Test {
 
 // firewalld with a system bus of its own.
 class FirewalldLab : public HostFirewallLab {
+ public:
+  // What firewalld filters with: its nftables backend, or its iptables backend through
+  // iptables-nft or through iptables-legacy (Debian's alternatives, in the test's /etc).
+  enum class Backend { kNftables, kIptablesNft, kIptablesLegacy };
+
  protected:
+  explicit FirewalldLab(Backend backend = Backend::kNftables) : backend_(backend) {}
+
   void SetUp() override;
   void TearDown() override;
   // firewall-cmd from the unpacked tree, with its output.
   CommandResult FirewallCmd(const std::string& arguments);
+  // The lab's bus refuses every call of firewalld's `member` on `interface` from now on (as a
+  // site's bus policy might), or, with an empty member, refuses nothing any more.
+  void Refuse(const std::string& interface, const std::string& member);
 
+  Backend backend_;
   std::unique_ptr<Daemon> bus_;
   std::unique_ptr<Daemon> firewalld_;
 };
+
+inline void PrintTo(FirewalldLab::Backend backend, std::ostream* os) {
+  *os << (backend == FirewalldLab::Backend::kNftables      ? "nftables"
+          : backend == FirewalldLab::Backend::kIptablesNft ? "iptables-nft"
+                                                           : "iptables-legacy");
+}
 
 // ufw, enabled.
 class UfwLab : public HostFirewallLab {

@@ -3,10 +3,12 @@
 // subnet. portwright-cli runs as it would on such a host and must open its entries through
 // that firewall, keep them through a reload, and clear exactly them again.
 #include <fstream>
+#include <iostream>
 
 #include "core/failure.h"
 #include "firewall/linux/firewall_linux_options.h"
 #include "firewall/linux/host_projection.h"
+#include "firewall/linux/ufw_projection.h"
 #include "host_firewalls_lab.h"
 
 namespace portwright::lab {
@@ -141,6 +143,168 @@ TEST_F(FirewalldHost, CliOpensThroughFirewalldKeepsThroughAReloadAndClearsOnlyIt
   EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall and a reload";
 }
 
+// The authorized program, run from its copy in `folder`, listening on kProgramPort; and any
+// other program that listens there, which is never let in.
+std::unique_ptr<Helper> Program(const std::filesystem::path& folder) {
+  if (!std::filesystem::exists(folder / "service"))
+    std::filesystem::copy_file(SelfPath(), folder / "service");
+  return std::make_unique<Helper>(
+      folder / "service",
+      std::vector<std::string>{"--listen", "tcp", std::to_string(kProgramPort)});
+}
+std::unique_ptr<Helper> Stranger() {
+  return std::make_unique<Helper>(
+      SelfPath(), std::vector<std::string>{"--listen", "tcp", std::to_string(kProgramPort)});
+}
+
+std::string ReadLog(const std::filesystem::path& file) {
+  return Sh("cat " + file.string()).output;
+}
+
+// keep --watch lets a program in when it starts listening and shuts it out when it stops,
+// within the watch's deadline: what firewalld opened for it is closed again.
+TEST_F(FirewalldHost, KeepWatchLetsAProgramInAndShutsItOutWhenItStops) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Helper open(SelfPath(), {"--listen", "tcp", std::to_string(kOpenPort)});
+  ASSERT_TRUE(open.ready());
+  const auto configured = Cli(folder, "config-firewall");
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  ASSERT_TRUE(Reachable(kOpenPort));
+
+  const auto log = folder_.path() / "watch.log";
+  Daemon watch(
+      {PORTWRIGHT_CLI, "--folder", folder.string(), "keep", "--watch", "--gateway-interval", "600"},
+      log);
+  ASSERT_TRUE(WaitFor([&] { return ReadLog(log).find("watching") != std::string::npos; },
+                      std::chrono::seconds(30)))
+      << ReadLog(log);
+  // The watch looks every 0.4 s; firewalld takes a second or two per change.
+  constexpr auto kDeadline = std::chrono::seconds(10);
+  auto program = Program(folder);
+  ASSERT_TRUE(program->ready());
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor([&] { return Reachable(kProgramPort); }, kDeadline)) << ReadLog(log);
+  std::cout << "let in after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+                   .count()
+            << " ms\n";
+
+  program.reset();
+  const auto stranger = Stranger();
+  ASSERT_TRUE(stranger->ready());
+  started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor([&] { return !Reachable(kProgramPort); }, kDeadline))
+      << "the stopped program's port stays open\n"
+      << ReadLog(log) << FirewallCmd("--list-all").output;
+  std::cout << "shut out after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - started)
+                   .count()
+            << " ms\n";
+  EXPECT_TRUE(Reachable(kOpenPort));
+}
+
+// CLEAR removes a program whose port it opened while it ran, and closes the port although
+// the program no longer listens.
+TEST_F(FirewalldHost, ClearingAProgramThatIsNotRunningClosesItsPort) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  ASSERT_EQ(FirewallCmd("--add-port=7000/tcp").status, 0);  // the administrator's, run time
+  Helper administrators(SelfPath(), {"--listen", "tcp", std::to_string(kAdministratorsPort)});
+  auto program = Program(folder);
+  ASSERT_TRUE(program->ready() && administrators.ready());
+  const auto configured = Cli(folder, "config-firewall");
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  ASSERT_TRUE(Reachable(kProgramPort));
+
+  program.reset();
+  const auto stranger = Stranger();
+  ASSERT_TRUE(stranger->ready());
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_FALSE(Reachable(kProgramPort))
+      << "the port of a program that was not running stays open after clear-firewall\n"
+      << cleared.output << FirewallCmd("--list-all").output;
+  EXPECT_TRUE(Reachable(kAdministratorsPort)) << "the administrator's run-time port";
+  EXPECT_FALSE(std::filesystem::exists("/var/lib/portwright/firewalld-runtime"))
+      << "nothing of ours is open, so nothing is recorded";
+  ASSERT_EQ(FirewallCmd("--reload").status, 0);
+  EXPECT_FALSE(Reachable(kProgramPort)) << "after firewalld's reload";
+}
+
+// A change that firewalld refuses half-way (here its run-time part, which the bus refuses) is
+// undone in firewalld's permanent configuration as well, and the failure says so: host and store
+// never part, not even after firewalld's next reload.
+struct HalfRefused {
+  const char* member;    // refused by the bus
+  const char* command;   // what portwright-cli then does
+  int port;              // the port the change concerns
+  bool open_afterwards;  // as the store keeps it
+};
+
+void PrintTo(const HalfRefused& c, std::ostream* os) {
+  *os << c.member << " refused, then " << c.command;
+}
+
+class FirewalldRefusal : public FirewalldLab, public testing::WithParamInterface<HalfRefused> {
+ protected:
+  std::string Wrong(const std::vector<Expected>& expected) {
+    return HostFirewallChecks::Wrong(*this, expected, [&](int port) { return Reachable(port); });
+  }
+};
+
+TEST_P(FirewalldRefusal, LeavesFirewalldAsTheStoreDescribesIt) {
+  const HalfRefused c = GetParam();
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  Helper added(SelfPath(), {"--listen", "tcp", "5003"});
+  ASSERT_TRUE(listeners.ready() && added.ready());
+  ASSERT_EQ(FirewallCmd("--permanent --add-port=7000/tcp").status, 0);
+  ASSERT_EQ(FirewallCmd("--add-port=7000/tcp").status, 0);
+  const auto configured = Cli(folder, "config-firewall");
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  ASSERT_EQ(Wrong(kOpened), "");
+  // The next configuration adds 5003/tcp.
+  std::ofstream(folder / "IPPortConfig.xml") << R"(<Quorvel>
+  <FwOpenPort>
+    <Line><Name>Web</Name><Port>5000</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+    <Line><Name>More</Name><Port>5003</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+  </FwOpenPort>
+</Quorvel>
+)";
+
+  Refuse("org.fedoraproject.FirewallD1.zone", c.member);
+  const auto refused = Cli(folder, c.command);
+  Refuse("", "");
+  EXPECT_NE(refused.output.find("firewalld was put back as it was before the change"),
+            std::string::npos)
+      << refused.output;
+  const std::string port = std::to_string(c.port);
+  const auto stored = Cli(folder, "query-firewall").output;
+  EXPECT_EQ(stored.find("<Port>" + port + "</Port>") != std::string::npos, c.open_afterwards)
+      << stored;
+  const auto permanent = FirewallCmd("--permanent --service=portwright --get-ports").output;
+  EXPECT_EQ(permanent.find(port + "/tcp") != std::string::npos, c.open_afterwards) << permanent;
+  EXPECT_EQ(Reachable(c.port), c.open_afterwards) << "at run time";
+  ASSERT_EQ(FirewallCmd("--reload").status, 0);
+  EXPECT_EQ(Reachable(c.port), c.open_afterwards) << "after firewalld's reload";
+  EXPECT_TRUE(Reachable(kAdministratorsPort));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, FirewalldRefusal,
+                         testing::Values(HalfRefused{"addPort", "config-firewall", 5003, false},
+                                         HalfRefused{"removePort", "clear-firewall", kOpenPort,
+                                                     true}),
+                         [](const testing::TestParamInfo<HalfRefused>& info) {
+                           return std::string(info.param.member) + "Refused";
+                         });
+
 // firewalld's name on the bus is seen from every network namespace; only the one whose
 // ruleset holds its table is filtered by it.
 TEST_F(FirewalldHost, ANamespaceThatFirewalldDoesNotFilterKeepsOurOwnTable) {
@@ -186,6 +350,50 @@ TEST_F(FirewalldHost, SwitchesThatFirewalldDoesNotHaveAreRefusedWithAReason) {
   EXPECT_FALSE(profile->ExceptionsNotAllowed());
 }
 
+// firewalld with its iptables backend has no table inet firewalld; it filters all the same, so
+// our entries go through it and our own table goes.
+class FirewalldIptablesHost : public FirewalldLab,
+                              public testing::WithParamInterface<FirewalldLab::Backend> {
+ protected:
+  FirewalldIptablesHost() : FirewalldLab(GetParam()) {}
+  std::string Wrong(const std::vector<Expected>& expected) {
+    return HostFirewallChecks::Wrong(*this, expected, [&](int port) { return Reachable(port); });
+  }
+};
+
+TEST_P(FirewalldIptablesHost, IsFoundAndTakesOurEntries) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  ASSERT_TRUE(listeners.ready());
+  ASSERT_EQ(FirewallCmd("--permanent --add-port=7000/tcp").status, 0);
+  ASSERT_EQ(FirewallCmd("--add-port=7000/tcp").status, 0);
+  const auto listing = Sh("nft list ruleset").output;
+  EXPECT_EQ(listing.find("table inet firewalld"), std::string::npos) << listing;
+  EXPECT_EQ(Wrong(kClosed), "");
+
+  const auto configured = Cli(folder, "config-firewall");
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_NE(configured.output.find("firewall backend: firewalld"), std::string::npos)
+      << configured.output;
+  EXPECT_EQ(Wrong(kOpened), "") << "after config-firewall:\n" << configured.output;
+  EXPECT_NE(Sh("nft list table inet portwright").status, 0) << "our own table while firewalld runs";
+
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall:\n" << cleared.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, FirewalldIptablesHost,
+                         testing::Values(FirewalldLab::Backend::kIptablesNft,
+                                         FirewalldLab::Backend::kIptablesLegacy),
+                         [](const testing::TestParamInfo<FirewalldLab::Backend>& info) {
+                           return info.param == FirewalldLab::Backend::kIptablesNft
+                                      ? std::string("IptablesNft")
+                                      : std::string("IptablesLegacy");
+                         });
+
 class UfwHost : public UfwLab {
  protected:
   std::string Wrong(const std::vector<Expected>& expected) {
@@ -222,6 +430,125 @@ TEST_F(UfwHost, CliOpensThroughUfwAndClearsOnlyItsOwn) {
   const auto after = UserRules();
   EXPECT_EQ(after.find("portwright"), std::string::npos) << after;
   EXPECT_NE(after.find("7000"), std::string::npos) << after;
+}
+
+// A rule of the administrator's own that names a profile portwright-* (from a profile file of
+// their own) is not ours: every change goes on around it, it is told once, stays as it is, and
+// our profile file stays one that ufw can read.
+TEST_F(UfwHost, ARuleOfSomeoneElsesThatNamesOurProfilesStopsNothing) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  ASSERT_TRUE(listeners.ready());
+  std::ofstream("/etc/ufw/applications.d/site")
+      << "[portwright-web]\ntitle=Site\ndescription=the site's own\nports=7000/tcp\n";
+  const auto allowed = Ufw("allow portwright-web");
+  ASSERT_EQ(allowed.status, 0) << allowed.output;
+  EXPECT_EQ(Wrong(kClosed), "");
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const std::string told = "is not one of Portwright's rules";
+
+  const auto configured = Cli(folder, "config-firewall");
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_EQ(configured.output.find("passed over"), std::string::npos) << configured.output;
+  EXPECT_EQ(count(configured.output, told), 1u) << configured.output;
+  EXPECT_EQ(Wrong(kOpened), "") << "after config-firewall:\n" << configured.output;
+  const auto profiles = Sh("cat /etc/ufw/applications.d/portwright").output;
+  EXPECT_EQ(profiles.find("web"), std::string::npos) << profiles;
+  const auto info = Ufw("app info portwright-tcp-5000");
+  EXPECT_EQ(info.status, 0) << info.output;
+  EXPECT_EQ(Ufw("app list").status, 0);
+
+  const auto kept = Cli(folder, "keep");
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_EQ(count(kept.output, told), 1u) << kept.output;
+
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_EQ(cleared.output.find("passed over"), std::string::npos) << cleared.output;
+  EXPECT_EQ(Wrong(kClosed), "") << "after clear-firewall:\n" << cleared.output;
+  const auto added = Ufw("show added").output;
+  EXPECT_NE(added.find("ufw allow portwright-web"), std::string::npos) << added;
+  EXPECT_EQ(added.find("portwright-tcp"), std::string::npos) << added;
+}
+
+// ufw in place of the real one: it notes its signal state, then does what the real one does.
+constexpr const char* kSignalLog = "/run/ufw-signals";
+void WrapUfw(const std::string& before_real) {
+  ASSERT_EQ(Sh("mv /usr/sbin/ufw /usr/sbin/ufw.real").status, 0);
+  std::ofstream("/usr/sbin/ufw") << "#!/bin/sh\n"
+                                 << before_real << "\nexec /usr/sbin/ufw.real \"$@\"\n";
+  ASSERT_EQ(Sh("chmod 755 /usr/sbin/ufw").status, 0);
+}
+
+// keep --watch holds its stop signals; ufw, which it runs, must be stoppable all the same.
+TEST_F(UfwHost, UfwStartsWithNoSignalBlockedOrIgnoredUnderKeepWatch) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  WriteConfig(folder);
+  Listeners listeners(folder);
+  ASSERT_TRUE(listeners.ready());
+  ASSERT_EQ(Cli(folder, "config-firewall").status, 0);
+  WrapUfw(std::string("grep -E '^(SigBlk|SigIgn):' /proc/$$/status | tr '\\n\\t' '  ' >> ") +
+          kSignalLog + "; echo >> " + kSignalLog);
+  {
+    Daemon watch({PORTWRIGHT_CLI, "--folder", folder.string(), "keep", "--watch",
+                  "--gateway-interval", "600"},
+                 folder_.path() / "watch.log");
+    EXPECT_TRUE(
+        WaitFor([] { return std::filesystem::exists(kSignalLog); }, std::chrono::seconds(30)))
+        << Sh("cat " + (folder_.path() / "watch.log").string()).output;
+  }
+  std::ifstream log(kSignalLog);
+  std::string line;
+  int runs = 0;
+  while (std::getline(log, line)) {
+    ++runs;
+    // Signals 1 to 31; the C library sets up its own real-time ones in every program.
+    EXPECT_NE(line.find("SigBlk: 0000000000000000 "), std::string::npos) << line;
+    const auto ignored = line.substr(line.find("SigIgn: ") + 8, 16);
+    EXPECT_EQ(std::stoul(ignored, nullptr, 16) & 0x7fffffffUL, 0UL) << line;
+  }
+  EXPECT_GT(runs, 0);
+}
+
+// A ufw that never ends is stopped at the deadline, with what it started, and the change fails
+// saying so.
+TEST_F(UfwHost, AUfwThatDoesNotEndIsStoppedWithEverythingItStarted) {
+  const std::string pid_file = (folder_.path() / "background.pid").string();
+  WrapUfw("sleep 300 & echo $! > " + pid_file + "; exec sleep 300");
+  auto factory = CreateLinuxFirewall(LinuxFirewallOptions{
+      .store_path = folder_.path() / "state" / "firewall.xml",
+      .applier = nullptr,
+      .projection = fw::CreateUfwProjection(nullptr, std::chrono::seconds(2))});
+  auto port = factory->CreateOpenPort();
+  port->SetName("Web");
+  port->SetPort("5000");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    factory->CreateManager()->LocalPolicy()->CurrentProfile()->GloballyOpenPorts()->Add(*port);
+    ADD_FAILURE() << "a change through a ufw that never ended succeeded";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.number(), error::kTimeout) << failure.description();
+    EXPECT_NE(failure.description().find("did not end within 2 seconds"), std::string::npos)
+        << failure.description();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  int background = 0;
+  std::ifstream(pid_file) >> background;
+  ASSERT_GT(background, 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const auto state = Sh("ps -o stat= -p " + std::to_string(background)).output;
+        return state.empty() || state[0] == 'Z';
+      },
+      std::chrono::seconds(5)))
+      << "what ufw started outlived it";
 }
 
 }  // namespace

@@ -28,13 +28,17 @@ TEST(HostProjection, IsChosenAgainAtEachCallAndSaysWhichFirewallTakesTheEntries)
                                         HostFirewallKind::kUfw};
   int asked = 0;
   Heard heard;
-  auto projection = CreateHostProjection(
-      {.applier = std::make_shared<NoKernel>(), .boot_file = {}, .notices = &heard, .detect = [&] {
-         ++asked;
-         const auto kind = found.front();
-         if (found.size() > 1) found.pop_front();
-         return kind;
-       }});
+  auto projection = CreateHostProjection({.applier = std::make_shared<NoKernel>(),
+                                          .boot_file = {},
+                                          .firewalld_record = {},
+                                          .notices = &heard,
+                                          .warnings = nullptr,
+                                          .detect = [&] {
+                                            ++asked;
+                                            const auto kind = found.front();
+                                            if (found.size() > 1) found.pop_front();
+                                            return kind;
+                                          }});
   struct Step {
     std::optional<bool> filtering;
     int asked;
@@ -63,7 +67,9 @@ TEST(HostProjection, SwitchesThatAnotherFirewallDecidesAreReadFromItAndRefused) 
       .applier = nullptr,
       .projection = CreateHostProjection({.applier = std::make_shared<NoKernel>(),
                                           .boot_file = {},
+                                          .firewalld_record = {},
                                           .notices = nullptr,
+                                          .warnings = nullptr,
                                           .detect = [] { return HostFirewallKind::kUfw; }})});
   auto profile = factory->CreateManager()->LocalPolicy()->CurrentProfile();
   EXPECT_TRUE(profile->FirewallEnabled());  // the store, never written, says off

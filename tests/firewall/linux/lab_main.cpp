@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "lab_support.h"
+#include "support/lab_required.h"
 
 // Helper modes first: the traffic tests run copies of this binary as listeners, probes and
 // a gateway's SSDP responder. Then the tests, inside a network namespace of their own.
@@ -10,7 +11,9 @@ int main(int argc, char** argv) {
   if (const int status = portwright::lab::RunHelperMode(argc, argv); status >= 0) return status;
   testing::InitGoogleTest(&argc, argv);
   if (!portwright::lab::EnterPrivateNetworkNamespace()) {
-    std::cerr << "firewall lab: no network namespace of our own (needs root); tests skip\n";
+    std::cerr << "firewall lab: no network namespace of our own (needs root); tests "
+              << (portwright::labenv::Required() ? "fail (PORTWRIGHT_LAB_REQUIRED is set)\n"
+                                                 : "skip\n");
   }
   return RUN_ALL_TESTS();
 }

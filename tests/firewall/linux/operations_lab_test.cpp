@@ -1,5 +1,12 @@
 // The four firewall operations end to end on this backend, in the test's own namespace.
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
 
 #include "firewall/file_system.h"
 #include "firewall_lab_fixture.h"
@@ -13,6 +20,31 @@ using Lines = std::vector<std::string>;
 
 bool Has(const std::string& text, const std::string& fragment) {
   return text.find(fragment) != std::string::npos;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `body` in a forked child; the child's exit status is what the body returns.
+int InChild(const std::function<int()>& body) {
+  std::cout.flush();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 99;
+    try {
+      status = body();
+    } catch (const std::exception& e) {
+      std::cerr << "child: " << e.what() << "\n";
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class OperationsLab : public FirewallLab {
@@ -92,11 +124,38 @@ TEST_F(OperationsLab, ConfigureQueryAndClearTheRealFirewall) {
     EXPECT_TRUE(Has(ClearFireWall(Context()), "<Result>OK</Result>"));
     profile = Profile();
     EXPECT_EQ(ListPorts(*profile).size(), 0u);
-    // The missing program cannot be found by path, so its entry stays, as on the original.
-    EXPECT_EQ(ListApps(*profile).size(), 1u);
+    // The missing program is removed by its path as configured, as CONFIG added it.
+    EXPECT_EQ(ListApps(*profile).size(), 0u);
     EXPECT_TRUE(profile->FirewallEnabled()) << "clearing leaves the switch alone";
     EXPECT_EQ(PortRules("open ports"), Lines{});
   }
+}
+
+// A process that cannot change the firewall at all gets the failure document before any
+// change, not a success with every step passed over.
+TEST_F(OperationsLab, WithoutTheRightsTheOperationsChangeNothingAndSaySo) {
+  EXPECT_TRUE(Has(CfgFireWall(Context()), "<Result>OK</Result>"));
+  const std::string table = TableFingerprint();
+  const std::string store = ReadText(store_);
+  std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(program_folder_, std::filesystem::perms(0755));
+  const int unprivileged = InChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 10;
+    }
+    factory_ = CreateLinuxFirewall(store_);
+    const std::string denied =
+        "<Description>access denied: changing the firewall needs CAP_NET_ADMIN; run Portwright "
+        "as root</Description>";
+    if (!Has(CfgFireWall(Context()), denied)) return 11;
+    if (!Has(ClearFireWall(Context()), denied)) return 12;
+    if (!Has(EnableUPNPService(Context()), denied)) return 13;
+    return 0;
+  });
+  EXPECT_EQ(unprivileged, 0);
+  EXPECT_EQ(TableFingerprint(), table);
+  EXPECT_EQ(ReadText(store_), store);
 }
 
 // Clearing finds a port by the file's port: after the file's Port changed, the port that was

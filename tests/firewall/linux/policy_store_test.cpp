@@ -1,7 +1,9 @@
 #include "firewall/linux/policy_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -152,6 +154,44 @@ TEST_F(StoreFolder, AFailedWriteKeepsTheOldFile) {
   std::string text;
   std::getline(in, text);
   EXPECT_EQ(text, "old");
+}
+
+// The store's own write fails half-way (the process's file size limit stops it, as a full disk
+// would): the old store stays whole, and no temporary file is left.
+TEST_F(StoreFolder, AStoreWriteThatFailsKeepsTheOldStoreWhole) {
+  const auto path = folder_ / "firewall.xml";
+  const PolicyStore store(path);
+  store.Write(Sample("old"));
+  const auto read = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string old_text = read();
+  ASSERT_FALSE(old_text.empty());
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of killing us
+  const rlimit small{64, saved.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string failed;
+  try {
+    store.Write(Sample(std::string(4096, 'x')));
+  } catch (const Failure& failure) {
+    failed = failure.description();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  EXPECT_NE(failed.find(path.string()), std::string::npos)
+      << "no failure naming the store: " << failed;
+  EXPECT_EQ(read(), old_text);
+  EXPECT_EQ(store.Read(), Sample("old"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"firewall.xml"});
 }
 
 TEST(PolicyStore, ProgramIdentityIgnoresSpellingOfThePath) {

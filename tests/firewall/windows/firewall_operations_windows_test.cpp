@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -95,7 +96,7 @@ class FirewallOperationsOverComTest : public ::testing::Test {
   // window wire them.
   FirewallContext ToldContext() {
     firewall.reset();
-    firewall = CreateWindowsFirewall(world.Creator(), &notices);
+    firewall = CreateWindowsFirewall(world.Creator(), nullptr, &notices);
     return FirewallContext{documents, *firewall, files, folder(), &notices};
   }
   fakes::RecordedNotices notices;
@@ -360,7 +361,7 @@ TEST_F(FirewallOperationsOverComTest, ConfigurationPassesOverEveryRefusedStep) {
   EXPECT_EQ(world.CountOf("Port.put_Port"), 2) << "\"http\" never reaches the entry";
 }
 
-TEST_F(FirewallOperationsOverComTest, ClearingRemovesByReportedPathAndByPortAndProtocol) {
+TEST_F(FirewallOperationsOverComTest, ClearingRemovesByConfiguredThenReportedPathAndByPort) {
   world.state.applications = {NetFwApp{L"Editor", L"C:\\Tools\\Editor.exe"},
                               NetFwApp{L"Other", L"C:\\other.exe"}};
   world.state.ports = {MakePort(L"Web", 8080, NET_FW_IP_PROTOCOL_TCP),
@@ -379,8 +380,63 @@ TEST_F(FirewallOperationsOverComTest, ClearingRemovesByReportedPathAndByPortAndP
   ASSERT_EQ(world.state.ports.size(), 1u);
   EXPECT_EQ(world.state.ports[0].name, L"Keep");
   EXPECT_EQ(world.CallsStartingWith({"Apps.Remove", "Ports.Remove"}),
-            (Names{"Apps.Remove(C:\\Tools\\Editor.exe)", "Apps.Remove(C:\\never.exe)",
-                   "Ports.Remove(8080,6)", "Ports.Remove(5353,17)", "Ports.Remove(9,17)"}));
+            (Names{"Apps.Remove(c:\\tools\\editor.exe)", "Apps.Remove(C:\\Tools\\Editor.exe)",
+                   "Apps.Remove(C:\\never.exe)", "Ports.Remove(8080,6)", "Ports.Remove(5353,17)",
+                   "Ports.Remove(9,17)"}));
+}
+
+// The firewall keeps a program under the path it was added with. Through a junction, a SUBST
+// drive or a short name, that is not the path that GetFinalPathNameByHandleW reports; and a
+// program whose file is gone has no reported path at all.
+TEST_F(FirewallOperationsOverComTest, AProgramIsRemovedByThePathItWasAddedWith) {
+  world.state.applications = {
+      NetFwApp{L"Subst", L"S:\\tool.exe"}, NetFwApp{L"Short", L"C:\\PROGRA~1\\Tool\\tool.exe"},
+      NetFwApp{L"Gone", L"C:\\Gone\\gone.exe"}, NetFwApp{L"Other", L"C:\\other.exe"}};
+  files.files = {{"S:\\tool.exe", "C:\\Real\\tool.exe"},
+                 {"C:\\PROGRA~1\\Tool\\tool.exe", "C:\\Program Files\\Tool\\tool.exe"}};
+  WriteConfig(AppLine("Subst", "S:\\tool.exe", "All") +
+                  AppLine("Short", "C:\\PROGRA~1\\Tool\\tool.exe", "All") +
+                  AppLine("Gone", "C:\\Gone\\gone.exe", "All"),
+              "");
+
+  EXPECT_EQ(Document(ClearFireWall(Context())).Text("Result"), "OK");
+
+  ASSERT_EQ(world.state.applications.size(), 1u);
+  EXPECT_EQ(world.state.applications[0].name, L"Other");
+  EXPECT_EQ(log.CountOf("Files.GetFile"), 0) << "each was found under its configured path";
+}
+
+// The console program is not elevated by its manifest: every change would be refused one by
+// one and the answer would be "OK". The rights are looked at once, before the first change.
+TEST_F(FirewallOperationsOverComTest, AProcessThatIsNotElevatedChangesNothingAndIsToldWhatToDo) {
+  firewall = CreateWindowsFirewall(world.Creator(), [] { return std::optional<bool>(false); });
+  world.state.applications = {NetFwApp{L"Editor", L"C:\\editor.exe"}};
+  world.state.ports = {MakePort(L"Web", 8080, NET_FW_IP_PROTOCOL_TCP)};
+  world.state.services = {{NET_FW_SERVICE_UPNP, false}};
+  WriteConfig(AppLine("Editor", "C:\\editor.exe", "All"), PortLine("Web", "8080", "TCP", "all"));
+  const std::string denied =
+      "access denied: changing the Windows Firewall needs administrator rights, and this process "
+      "is not elevated; run Portwright from an elevated command prompt (Run as administrator)";
+
+  for (const std::string& text :
+       {CfgFireWall(Context()), ClearFireWall(Context()), EnableUPNPService(Context())}) {
+    const Document result(text);
+    EXPECT_EQ(result.Children(), (Names{"Error", "Description"})) << text;
+    EXPECT_EQ(result.Text("Error"), "-2147024891");
+    EXPECT_EQ(result.Text("Description"), denied);
+  }
+  EXPECT_EQ(world.calls(), Names{}) << "no COM object was even made";
+  EXPECT_FALSE(world.state.firewall_enabled);
+  EXPECT_EQ(world.state.applications.size(), 1u);
+  EXPECT_EQ(world.state.ports.size(), 1u);
+  EXPECT_FALSE(world.state.services[0].enabled);
+
+  // Elevated, or where the system cannot tell, the changes go ahead.
+  for (const std::optional<bool> elevated : {std::optional<bool>(true), std::optional<bool>()}) {
+    firewall = CreateWindowsFirewall(world.Creator(), [elevated] { return elevated; });
+    EXPECT_EQ(Document(ClearFireWall(Context())).Text("Result"), "OK");
+  }
+  EXPECT_TRUE(world.state.applications.empty());
 }
 
 TEST_F(FirewallOperationsOverComTest, EnablingUpnpWritesTrueOnTheFirstUpnpServiceOnly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,16 +272,20 @@ TEST_F(WindowsFirewallTest, APortTextBecomesANumberOrADescribedFailure) {
       {"8080", S_OK, true, ""},
       {"1", S_OK, true, ""},
       {"65535", S_OK, true, ""},
-      {"0", E_INVALIDARG, true, ""},
-      {"70000", E_INVALIDARG, true, ""},
-      {"-1", E_INVALIDARG, true, ""},
-      {"abc", DISP_E_TYPEMISMATCH, false, "\"abc\" is not a port number"},
-      {"", DISP_E_TYPEMISMATCH, false, "\"\" is not a port number"},
-      {" 80", DISP_E_TYPEMISMATCH, false, "\" 80\" is not a port number"},
-      {"80 ", DISP_E_TYPEMISMATCH, false, "\"80 \" is not a port number"},
-      {"8080x", DISP_E_TYPEMISMATCH, false, "\"8080x\" is not a port number"},
-      {"+80", DISP_E_TYPEMISMATCH, false, "\"+80\" is not a port number"},
-      {"99999999999", DISP_E_OVERFLOW, false, "\"99999999999\" is too large for a port number"},
+      // The shared port rule, as on every platform and as plan predicts it: blanks around the
+      // number and a leading "+" are allowed, the range is checked before the entry sees it.
+      {" 80", S_OK, true, ""},
+      {"80 ", S_OK, true, ""},
+      {"\n\t80\n", S_OK, true, ""},
+      {"+80", S_OK, true, ""},
+      {"0", E_INVALIDARG, false, "the port \"0\" is not a port number from 1 to 65535"},
+      {"70000", E_INVALIDARG, false, "the port \"70000\" is not a port number from 1 to 65535"},
+      {"-1", E_INVALIDARG, false, "the port \"-1\" is not a port number from 1 to 65535"},
+      {"abc", E_INVALIDARG, false, "the port \"abc\" is not a port number from 1 to 65535"},
+      {"", E_INVALIDARG, false, "the port \"\" is not a port number from 1 to 65535"},
+      {"8080x", E_INVALIDARG, false, "the port \"8080x\" is not a port number from 1 to 65535"},
+      {"99999999999", E_INVALIDARG, false,
+       "the port \"99999999999\" is not a port number from 1 to 65535"},
   };
   for (const PortTextCase& c : cases) {
     world.ClearCalls();
@@ -291,9 +296,7 @@ TEST_F(WindowsFirewallTest, APortTextBecomesANumberOrADescribedFailure) {
       EXPECT_EQ(c.expected, S_OK) << c.text;
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.number(), static_cast<std::int32_t>(c.expected)) << c.text;
-      EXPECT_EQ(failure.description(),
-                c.reaches_entry ? Described(c.expected, what)
-                                : com::FailureOf(c.expected, what, c.reason).description());
+      EXPECT_EQ(failure.description(), c.reaches_entry ? Described(c.expected, what) : c.reason);
     }
     EXPECT_EQ(world.CountOf("Port.put_Port"), c.reaches_entry ? 1 : 0) << c.text;
   }
@@ -307,9 +310,7 @@ TEST_F(WindowsFirewallTest, ARefusedPortKeepsTheEntryNamedByItsPreviousPort) {
     port->SetPort("abc");
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.description(),
-              "Setting Port of the open port 8080/TCP to \"abc\" failed: \"abc\" is not a port "
-              "number (0x80020005)");
+    EXPECT_EQ(failure.description(), "the port \"abc\" is not a port number from 1 to 65535");
   }
   EXPECT_EQ(port->Port(), 8080);
 }
@@ -355,12 +356,42 @@ TEST_F(WindowsFirewallTest, ARemovalWithAPortTextThatIsNoNumberNeverReachesTheLi
     ProfileOf(*firewall)->GloballyOpenPorts()->Remove("http", 6);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number(), static_cast<std::int32_t>(DISP_E_TYPEMISMATCH));
+    EXPECT_EQ(failure.number(), static_cast<std::int32_t>(E_INVALIDARG));
     EXPECT_EQ(failure.description(),
-              "Removing the open port http/TCP failed: \"http\" is not a port number "
-              "(0x80020005)");
+              "cannot remove the open port \"http\": not a port number from 1 to 65535");
   }
   EXPECT_EQ(world.CountOf("Ports.Remove"), 0);
+  // Blanks around the number are the port, as the configuration file may write it.
+  NetFwPort web;
+  web.port = 8080;
+  world.state.ports = {web};
+  ProfileOf(*firewall)->GloballyOpenPorts()->Remove("\n  8080\n", 6);
+  EXPECT_TRUE(world.state.ports.empty());
+  EXPECT_EQ(world.CallsStartingWith({"Ports.Remove"}), Names{"Ports.Remove(8080,6)"});
+}
+
+// The firewall takes changes only from an elevated process; the check says what to do.
+TEST_F(WindowsFirewallTest, TheRightsCheckRefusesAProcessThatIsNotElevated) {
+  struct Case {
+    std::optional<bool> elevated;
+    bool refused;
+  };
+  for (const Case& c : {Case{false, true}, Case{true, false}, Case{std::nullopt, false}}) {
+    const auto checked = CreateWindowsFirewall(world.Creator(), [c] { return c.elevated; });
+    try {
+      checked->CheckMayChange();
+      EXPECT_FALSE(c.refused);
+    } catch (const Failure& failure) {
+      EXPECT_TRUE(c.refused);
+      EXPECT_EQ(failure.number(), static_cast<std::int32_t>(E_ACCESSDENIED));
+      EXPECT_EQ(failure.description(),
+                "access denied: changing the Windows Firewall needs administrator rights, and "
+                "this process is not elevated; run Portwright from an elevated command prompt "
+                "(Run as administrator)");
+    }
+  }
+  EXPECT_NO_THROW(firewall->CheckMayChange()) << "over objects that are not the system's";
+  EXPECT_EQ(world.calls(), Names{});
 }
 
 TEST_F(WindowsFirewallTest, AddRefusesEntriesThatOtherBackendsMade) {

@@ -372,6 +372,11 @@ class RecordingFirewall final : public FirewallFactory {
   std::unique_ptr<FwOpenPort> CreateOpenPort() override {
     return state_->firewall.CreateOpenPort();
   }
+  // The real firewall was opened to be read, so the probe says what a change would meet.
+  void CheckMayChange() override {
+    state_->Write(SettingSubject(PlanSubject::Kind::kFirewall, "changing the host firewall"),
+                  [&] { state_->MayChangeFirewall(); });
+  }
 
  private:
   std::shared_ptr<RecordingState> state_;

@@ -14,6 +14,7 @@
 #include "core/text.h"
 #include "operations/operation_table.h"
 #include "operations/operations.h"
+#include "operations/port_configuration.h"
 #include "xmldoc/dorv_xml.h"
 #include "xmldoc/port_config.h"
 #include "xmldoc/result_document.h"
@@ -39,18 +40,19 @@ void AsTheCliRunsIt(std::string_view command, PlanRun& run) {
 struct PlannedCommand {
   std::string_view name;
   void (*run)(std::string_view command, PlanRun& run);
+  bool reads_configuration;  // a plan of it needs the port configuration file
 };
 
 // Every command that changes something. A command that the CLI runs outside its operations
 // (keep) gets an entry with a runner of its own over `PlanRun`'s contexts.
 constexpr std::array<PlannedCommand, 7> kPlannedCommands{{
-    {"config", AsTheCliRunsIt},
-    {"clear", AsTheCliRunsIt},
-    {"config-firewall", AsTheCliRunsIt},
-    {"config-gateway", AsTheCliRunsIt},
-    {"clear-firewall", AsTheCliRunsIt},
-    {"clear-gateway", AsTheCliRunsIt},
-    {"enable-upnp", AsTheCliRunsIt},
+    {"config", AsTheCliRunsIt, true},
+    {"clear", AsTheCliRunsIt, true},
+    {"config-firewall", AsTheCliRunsIt, true},
+    {"config-gateway", AsTheCliRunsIt, true},
+    {"clear-firewall", AsTheCliRunsIt, true},
+    {"clear-gateway", AsTheCliRunsIt, true},
+    {"enable-upnp", AsTheCliRunsIt, false},
 }};
 
 // Passes every call through under the operation's name, and keeps what each returned.
@@ -66,6 +68,7 @@ class WatchedOperations final : public Operations {
   std::string ClearIGDNAT() override { return Watch(&Operations::ClearIGDNAT); }
   std::string CfgFireWall() override { return Watch(&Operations::CfgFireWall); }
   std::string CfgIGDNAT() override { return Watch(&Operations::CfgIGDNAT); }
+  void CheckConfiguration() override { inner_.CheckConfiguration(); }
 
   struct Reported {
     std::string operation;
@@ -232,19 +235,26 @@ class PlanWriter {
     out.BeginRecord();
     out.SetValue("Operation", failure.operation);
     const PlanSubject& s = failure.subject;
+    // The operation said which line the refused write came from.
+    const auto line = [&](std::string_view section) -> std::optional<std::int32_t> {
+      if (failure.section != section) return std::nullopt;
+      return failure.line_index;
+    };
     switch (s.kind) {
       case PlanSubject::Kind::kFirewall:
       case PlanSubject::Kind::kService:
         out.SetValue("Name", s.name);
         break;
       case PlanSubject::Kind::kProgram:
-        ProgramFields(out, s.name, s.path);
+        ProgramFields(out, s.name, s.path, line(kApplicationSection));
         break;
       case PlanSubject::Kind::kPort:
-        PortFields(out, s.name, s.port, static_cast<std::int32_t>(Number(s.protocol).value_or(0)));
+        PortFields(out, s.name, s.port, static_cast<std::int32_t>(Number(s.protocol).value_or(0)),
+                   line(kOpenPortSection));
         break;
       case PlanSubject::Kind::kMapping:
-        MappingFields(out, s.name, s.port, s.protocol, s.internal_port, s.internal_client);
+        MappingFields(out, s.name, s.port, s.protocol, s.internal_port, s.internal_client,
+                      line(kGatewaySection));
         break;
       case PlanSubject::Kind::kFile:
         out.SetValue("Section", std::filesystem::path(s.path).filename().string());
@@ -270,28 +280,45 @@ class PlanWriter {
     if (index) out.SetValue("LineIndex", std::to_string(*index));
   }
 
-  void ProgramFields(DorvXml& out, const std::string& name, const std::string& path) {
+  // The line at `index` of a section's lines, when the file has it.
+  template <class Line>
+  static const Line* At(const std::vector<Line>& lines, std::optional<std::int32_t> index) {
+    if (!index || *index < 0 || static_cast<std::size_t>(*index) >= lines.size()) return nullptr;
+    return &lines[static_cast<std::size_t>(*index)];
+  }
+
+  // `known`: the line that the operation said the change came from; otherwise the line is
+  // found by what the change names.
+  void ProgramFields(DorvXml& out, const std::string& name, const std::string& path,
+                     std::optional<std::int32_t> known = std::nullopt) {
+    std::optional<std::int32_t> index = known;
+    std::string named = name;
+    if (const auto* line = At(lines_.programs, known); line && named.empty()) named = line->name;
     const auto key = recording_.ProgramKey(path);
-    std::optional<std::int32_t> index;
     for (const auto& line : lines_.programs) {
-      if (line.key == key) index = line.index;
+      if (!known && line.key == key) index = line.index;
     }
     for (const auto& line : lines_.programs) {
       if (!index && line.name == name) index = line.index;
     }
     Where(out, kApplicationSection, index);
-    out.SetValue("Name", name);
+    out.SetValue("Name", named);
     out.SetValue("ProcessImageFileName", path);
   }
 
   void PortFields(DorvXml& out, const std::string& name, const std::string& port,
-                  std::int32_t protocol) {
-    std::optional<std::int32_t> index;
+                  std::int32_t protocol, std::optional<std::int32_t> known = std::nullopt) {
+    std::optional<std::int32_t> index = known;
     std::string shown = port;
     std::string named = name;
+    if (const auto* line = At(lines_.ports, known)) {
+      // What the line says, as written: a port that the firewall refused reached no entry.
+      if (named.empty()) named = line->name;
+      shown = std::string(Trim(line->port));
+    }
     const auto number = Number(port);
     for (const auto& line : lines_.ports) {
-      if (line.number && line.number == number && line.protocol == protocol) {
+      if (!known && line.number && line.number == number && line.protocol == protocol) {
         index = line.index;
         if (named.empty()) named = line.name;
       }
@@ -311,16 +338,18 @@ class PlanWriter {
 
   void MappingFields(DorvXml& out, const std::string& name, const std::string& external_port,
                      const std::string& protocol, const std::string& internal_port,
-                     const std::string& client) {
-    std::optional<std::int32_t> index;
+                     const std::string& client, std::optional<std::int32_t> known = std::nullopt) {
+    std::optional<std::int32_t> index = known;
+    std::string named = name;
+    if (const auto* line = At(lines_.mappings, known); line && named.empty()) named = line->name;
     for (const auto& line : lines_.mappings) {
-      if (Number(line.external_port) == Number(external_port) &&
+      if (!known && Number(line.external_port) == Number(external_port) &&
           Lower(line.protocol) == Lower(protocol)) {
         index = line.index;
       }
     }
     Where(out, kGatewaySection, index);
-    if (!name.empty()) out.SetValue("Name", name);
+    if (!named.empty()) out.SetValue("Name", named);
     out.SetValue("ExternalPort", external_port);
     out.SetValue("Protocol", protocol);
     if (!client.empty()) out.SetValue("InternalClient", client);
@@ -431,14 +460,26 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
     err << "portwright-cli: plan: \"" << command << "\" is not a command that changes something\n";
     return kExitEscapedFailure;
   }
+  if (planned->reads_configuration) {
+    // Without the file there is nothing to plan: what the command would do is fail.
+    try {
+      CheckPortConfiguration(DefaultDocumentFactory(platform.files), platform.folder);
+    } catch (const Failure& failure) {
+      err << "portwright-cli: plan: " << command
+          << " cannot be planned without its configuration: " << failure.description() << '\n';
+      return kExitEscapedFailure;
+    }
+  }
   try {
     RecordingPlatform recording(platform.firewall, platform.file_system, platform.nat,
                                 platform.files, platform.probes);
     const DefaultDocumentFactory documents(recording.documents());
-    const FirewallContext firewall{documents, recording.firewall(), platform.file_system,
-                                   platform.folder};
-    const GatewayContext gateway{documents, recording.nat(), platform.local_address, platform.pause,
-                                 platform.folder};
+    const FirewallContext firewall{
+        documents, recording.firewall(), platform.file_system, platform.folder,
+        nullptr,   &recording.lines()};
+    const GatewayContext gateway{documents,         recording.nat(), platform.local_address,
+                                 platform.pause,    platform.folder, nullptr,
+                                 &recording.lines()};
     PlatformOperations operations(firewall, gateway);
     WatchedOperations watched(operations, recording);
     PlanRun run{watched, firewall, gateway, err};

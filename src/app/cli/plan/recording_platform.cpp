@@ -124,6 +124,10 @@ const DocumentFiles& RecordingPlatform::documents() const {
 }
 void RecordingPlatform::SetOperation(const std::string& name) {
   state_->operation = name;
+  state_->AtLine({}, -1);
+}
+LineWatch& RecordingPlatform::lines() {
+  return *state_;
 }
 std::optional<FirewallView> RecordingPlatform::FirewallBefore() const {
   return state_->firewall_before;

@@ -11,6 +11,7 @@
 #include "firewall/file_system.h"
 #include "firewall/firewall_objects.h"
 #include "gateway/nat_objects.h"
+#include "operations/line_watch.h"
 #include "xmldoc/document_files.h"
 
 // Platform objects that read through to the real ones and record every write instead of doing
@@ -86,6 +87,10 @@ struct PredictedFailure {
   PlanSubject subject;
   std::int32_t number = 0;
   std::string description;
+  // The configuration line the write came from, as the operation told it; none for a write
+  // outside the lines.
+  std::string section;
+  std::optional<std::int32_t> line_index;
 };
 
 // Knowledge that the interfaces do not carry, supplied by whoever wires the real platform.
@@ -125,6 +130,8 @@ class RecordingPlatform {
 
   // Names the operation that the failures predicted from now on belong to.
   void SetOperation(const std::string& name);
+  // Hears from the operations which configuration line the writes that follow come from.
+  LineWatch& lines();
 
   // What was read before the first write and what the recorded writes make of it; nullopt
   // when the run never read that part.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace portwright {
 
 // The real objects that the recorders read through, what they read, what the recorded writes
 // made of it, and the failures they predicted.
-struct RecordingState {
+struct RecordingState final : LineWatch {
   RecordingState(FirewallFactory& firewall, FileSystemFactory& files, NatFactory& nat,
                  const DocumentFiles& documents, PlanProbes probes)
       : firewall(firewall),
@@ -32,6 +33,13 @@ struct RecordingState {
 
   std::string operation;
   std::vector<PredictedFailure> failures;
+  // The configuration line that the operation is at.
+  std::string section;
+  std::optional<std::int32_t> line_index;
+  void AtLine(std::string_view at, std::int32_t index) override {
+    section = std::string(at);
+    line_index = at.empty() ? std::nullopt : std::optional<std::int32_t>(index);
+  }
 
   std::optional<FirewallView> firewall_before, firewall_after;
   std::optional<std::vector<PlannedMapping>> mappings_before, mappings_after;
@@ -43,7 +51,8 @@ struct RecordingState {
     try {
       return body();
     } catch (const Failure& failure) {
-      failures.push_back({operation, subject, failure.number(), failure.description()});
+      failures.push_back(
+          {operation, subject, failure.number(), failure.description(), section, line_index});
       throw;
     }
   }

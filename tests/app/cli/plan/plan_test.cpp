@@ -298,23 +298,103 @@ TEST_F(PlanTest, NoGatewayIsPredicted) {
   EXPECT_EQ(plan.failures, (Names{"Operation=CfgIGDNAT Error=0 Description=No IGD Found!"}));
 }
 
-TEST_F(PlanTest, NoPrivilegeIsPredictedForEveryChangeButNotForWhatIsAlreadySo) {
+// The real run looks at the rights once, before its first change, and answers with the
+// failure document; the plan predicts that very failure, once for each operation.
+TEST_F(PlanTest, NoPrivilegeIsPredictedOnceForEachFirewallOperationAndNothingChanges) {
   probes.firewall_change = [] {
     throw Failure(error::kAccessDenied, "access denied: needs privilege");
   };
-  firewall.state.firewall_enabled = true;  // already so: no change, no failure
+  firewall.state.firewall_enabled = true;
 
-  const Plan plan = Run("config-firewall");
+  const Plan alone = Run("config-firewall");
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.failures,
+            (Names{"Operation=CfgFireWall Name=changing the host firewall Error=-2147024891 "
+                   "Description=access denied: needs privilege"}));
+  EXPECT_EQ(alone.changes, Names{}) << "the status file is not written either";
 
-  EXPECT_EQ(plan.status, 1);
-  EXPECT_EQ(plan.failures.size(), 3u) << plan.text;  // one program, two ports
-  for (const auto& failure : plan.failures) {
+  const Plan config = Run("config");
+  Names operations;
+  for (const auto& failure : config.failures) {
+    operations.push_back(failure.substr(0, failure.find(' ')));
     EXPECT_NE(failure.find("Description=access denied: needs privilege"), std::string::npos);
   }
-  // The status file can still be written, and the operation would do so.
-  EXPECT_EQ(plan.changes,
-            (Names{"Change=StatusValueSet Section=Kessamund.xml Element=Network/FireWallConfig "
-                   "Value=Y"}));
+  EXPECT_EQ(operations, (Names{"Operation=EnableUPNPService", "Operation=ClearFireWall",
+                               "Operation=CfgFireWall"}))
+      << config.text;
+  for (const auto& change : config.changes) {
+    EXPECT_TRUE(change.find("Change=Mapping") == 0 ||
+                change.find("Element=Network/FireWallConfig") == std::string::npos)
+        << "only the gateway's part changes: " << change;
+    EXPECT_EQ(change.find("Change=Mapping") == 0 || change.find("Change=StatusValueSet") == 0, true)
+        << change;
+  }
+}
+
+// A plan needs the file that the command reads: without it the command changes nothing but
+// answers with failures, which is no plan.
+TEST_F(PlanTest, WithoutItsConfigurationFileAPlanFailsNamingThePath) {
+  std::filesystem::remove(ConfigPath());
+  for (const char* command : {"config", "clear", "config-firewall", "clear-gateway"}) {
+    const Plan plan = Run(command);
+    EXPECT_EQ(plan.status, 2) << command;
+    EXPECT_EQ(plan.text, "") << command;
+    EXPECT_NE(plan.errors.find("Cannot load " + ConfigPath() + ": there is no such file"),
+              std::string::npos)
+        << plan.errors;
+  }
+  EXPECT_EQ(Run("enable-upnp").status, 0) << "enabling the service reads no file";
+  EXPECT_EQ(Writes(), Names{});
+}
+
+// Every predicted failure names the line that it comes from, also when the line names no entry
+// that the firewall holds: a port out of range or no number at all, an empty name.
+TEST_F(PlanTest, EveryPredictedFailureNamesItsLine) {
+  WriteConfig(ConfigXml({{"Editor", "%Target%/bin/editor", "All"}, {"", "", "All"}},
+                        {{"Web", "8080", "TCP", "all"},
+                         {"Big", "70000", "TCP", "all"},
+                         {"", "abc", "udp", "all"},
+                         {"", " 99999 ", "tcp", "all"}},
+                        {{"Web", "8080", "TCP", "80"}, {"", "0", "UDP", "81"}}));
+  struct Case {
+    std::string command;
+    Names failures;
+  };
+  const Case cases[] = {
+      {"config-firewall",
+       {"Operation=CfgFireWall Section=FwAuthorizedApplication LineIndex=1 Name= "
+        "ProcessImageFileName= Error=-2147024809 Description=the authorized application \"\" "
+        "has no program path",
+        "Operation=CfgFireWall Section=FwOpenPort LineIndex=1 Name=Big Port=70000 Protocol=6 "
+        "Error=-2147024809 Description=the open port \"Big\" has no port number from 1 to 65535 "
+        "(it has 0)",
+        "Operation=CfgFireWall Section=FwOpenPort LineIndex=2 Name= Port=abc Protocol=17 "
+        "Error=-2147024809 Description=the open port \"\" has no port number from 1 to 65535 "
+        "(it has 0)",
+        "Operation=CfgFireWall Section=FwOpenPort LineIndex=3 Name= Port=99999 Protocol=6 "
+        "Error=-2147024809 Description=the open port \"\" has no port number from 1 to 65535 "
+        "(it has 0)"}},
+      {"clear-firewall",
+       {"Operation=ClearFireWall Section=FwOpenPort LineIndex=1 Name=Big Port=70000 Protocol=6 "
+        "Error=-2147024809 Description=cannot remove the open port \"70000\": not a port number "
+        "from 1 to 65535",
+        "Operation=ClearFireWall Section=FwOpenPort LineIndex=2 Name= Port=abc Protocol=17 "
+        "Error=-2147024809 Description=cannot remove the open port \"abc\": not a port number "
+        "from 1 to 65535",
+        "Operation=ClearFireWall Section=FwOpenPort LineIndex=3 Name= Port=99999 Protocol=6 "
+        "Error=-2147024809 Description=cannot remove the open port \" 99999 \": not a port "
+        "number from 1 to 65535"}},
+      {"clear-gateway",
+       {"Operation=ClearIGDNAT Section=InternetGatewayDeviceNAT LineIndex=1 ExternalPort=0 "
+        "Protocol=UDP Error=-2147024809 Description=DeletePortMapping refused before sending: "
+        "external port 0 is outside 1..65535"}},
+  };
+  for (const Case& c : cases) {
+    const Plan plan = Run(c.command);
+    EXPECT_EQ(plan.status, 1) << c.command;
+    EXPECT_EQ(plan.failures, c.failures) << c.command << ": " << plan.text;
+  }
+  EXPECT_EQ(Writes(), Names{});
 }
 
 TEST_F(PlanTest, ThePlanOfAQueryIsRefused) {

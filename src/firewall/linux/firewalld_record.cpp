@@ -1,0 +1,105 @@
+#include "firewall/linux/firewalld_record.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/failure.h"
+#include "core/file_io.h"
+
+namespace portwright::fw {
+namespace {
+
+constexpr std::size_t kMaxRecordBytes = 16u << 20;
+
+std::optional<PortKey> ParsePort(std::string_view text) {
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view number = text.substr(0, slash);
+  const std::string_view protocol = text.substr(slash + 1);
+  if (protocol != "tcp" && protocol != "udp") return std::nullopt;
+  if (number.empty() || number.size() > 5 || number.front() == '0' ||
+      number.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const int port = std::stoi(std::string(number));
+  if (port > 65535) return std::nullopt;
+  return PortKey{std::string(protocol), static_cast<std::uint16_t>(port)};
+}
+
+}  // namespace
+
+std::string SerializeFirewalldRecord(const FirewalldRecord& record) {
+  std::string text =
+      "# Run-time openings that Portwright made in firewalld, which it removes once its store "
+      "no longer wants them.\n";
+  for (const auto& [zone, entries] : record.zones) {
+    for (const auto& [protocol, port] : entries.ports) {
+      text += zone + "\tport\t" + std::to_string(port) + "/" + protocol + "\n";
+    }
+    for (const auto& rule : entries.rules) text += zone + "\trule\t" + rule + "\n";
+  }
+  return text;
+}
+
+FirewalldRecord ParseFirewalldRecord(std::string_view text, const std::string& origin) {
+  FirewalldRecord record;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    ++number;
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const auto bad = [&](const std::string& why) {
+      return Failure(error::kInvalidData, "the record of firewalld's run-time openings " + origin +
+                                              " cannot be read: line " + std::to_string(number) +
+                                              " " + why +
+                                              "; remove the file to start afresh (what it "
+                                              "listed closes at firewalld's next reload)");
+    };
+    const auto first = line.find('\t');
+    const auto second = first == std::string_view::npos ? first : line.find('\t', first + 1);
+    if (second == std::string_view::npos || first == 0) throw bad("is not ZONE, KIND and VALUE");
+    const std::string zone(line.substr(0, first));
+    const std::string_view kind = line.substr(first + 1, second - first - 1);
+    const std::string_view value = line.substr(second + 1);
+    if (kind == "port") {
+      const auto key = ParsePort(value);
+      if (!key) throw bad("has no port PORT/tcp or PORT/udp");
+      record.zones[zone].ports.insert(*key);
+    } else if (kind == "rule") {
+      if (value.empty()) throw bad("has an empty rule");
+      record.zones[zone].rules.emplace(value);
+    } else {
+      throw bad("is neither a port nor a rule");
+    }
+  }
+  return record;
+}
+
+std::optional<FirewalldRecord> ReadFirewalldRecord(const std::filesystem::path& file) {
+  const auto text = ReadFileCapped(file.string(), kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  return ParseFirewalldRecord(*text, file.string());
+}
+
+void WriteFirewalldRecord(const std::filesystem::path& file, const FirewalldRecord& record) {
+  bool empty = true;
+  for (const auto& [zone, entries] : record.zones) {
+    if (!entries.ports.empty() || !entries.rules.empty()) empty = false;
+  }
+  if (empty) {
+    std::error_code error;
+    if (!std::filesystem::remove(file, error) && error) {
+      throw FailureFromErrno(error.value(), "Cannot remove " + file.string());
+    }
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  // It is written before the openings it names are made: it must not be lost in a crash.
+  WriteFileAtomically(file.string(), SerializeFirewalldRecord(record),
+                      {.mode = 0644, .flush_folder = true});
+}
+
+}  // namespace portwright::fw

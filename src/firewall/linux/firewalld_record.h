@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "firewall/linux/port_openings.h"
+
+// What Portwright itself opened in firewalld's run-time configuration, zone by zone: the ports
+// and the port rich rules that it added there. firewalld does not say who opened a run-time
+// port, and the administrator's own run-time openings look the same, so this record is what
+// makes an opening ours to remove once the store no longer wants it (a program that stopped,
+// an entry cleared, a zone no longer active). Kept beside the policy store, replaced
+// atomically, removed when it holds nothing.
+namespace portwright::fw {
+
+struct FirewalldRecord {
+  struct Zone {
+    std::set<PortKey> ports;
+    std::set<std::string> rules;
+    bool operator==(const Zone&) const = default;
+  };
+  std::map<std::string, Zone> zones;  // no zone without an entry
+  bool operator==(const FirewalldRecord&) const = default;
+};
+
+// One line per opening: "ZONE<TAB>port<TAB>5000/tcp" or "ZONE<TAB>rule<TAB>RULE".
+std::string SerializeFirewalldRecord(const FirewalldRecord& record);
+// Throws Failure (kInvalidData) naming `origin` and the line when the text is not a record.
+FirewalldRecord ParseFirewalldRecord(std::string_view text, const std::string& origin);
+
+// The record in the file; nothing when there is no file. Throws Failure when it cannot be read.
+std::optional<FirewalldRecord> ReadFirewalldRecord(const std::filesystem::path& file);
+// Replaces the file atomically, or removes it when the record holds nothing.
+void WriteFirewalldRecord(const std::filesystem::path& file, const FirewalldRecord& record);
+
+}  // namespace portwright::fw

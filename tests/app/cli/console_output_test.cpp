@@ -1,0 +1,41 @@
+#include "app/cli/console_output.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fakes/fake_console.h"
+
+namespace portwright::testing {
+namespace {
+
+struct Case {
+  const char* what;
+  unsigned before;             // the console's code page (0: no console)
+  bool refuses;                // the console refuses a change
+  unsigned during;             // while the program runs
+  std::vector<unsigned> sets;  // every change asked for, start and end
+};
+
+TEST(Utf8ConsoleOutput, SetsUtf8WhileTheProgramRunsAndGivesTheConsoleItsPageBack) {
+  const std::vector<Case> cases = {
+      {"a console on the OEM code page", 437, false, kUtf8CodePage, {kUtf8CodePage, 437}},
+      {"a console on a Windows code page", 1252, false, kUtf8CodePage, {kUtf8CodePage, 1252}},
+      {"a console already on UTF-8", kUtf8CodePage, false, kUtf8CodePage, {}},
+      {"no console: output into a pipe or a file", 0, false, 0, {}},
+      {"a console that refuses the change", 850, true, 850, {kUtf8CodePage}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fakes::FakeConsole console(c.before, c.refuses);
+    {
+      const Utf8ConsoleOutput output(console);
+      EXPECT_EQ(console.code_page(), c.during);
+    }
+    EXPECT_EQ(console.code_page(), c.before);
+    EXPECT_EQ(console.sets, c.sets);
+  }
+}
+
+}  // namespace
+}  // namespace portwright::testing

@@ -1,0 +1,62 @@
+#include "firewall/linux/firewalld_record.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/failure.h"
+
+namespace portwright::fw {
+namespace {
+
+FirewalldRecord Sample() {
+  FirewalldRecord record;
+  record.zones["public"].ports = {{"tcp", 5000}, {"udp", 65535}};
+  record.zones["public"].rules = {
+      R"(rule family="ipv4" source address="10.66.1.0/24" port port="5002" protocol="tcp" accept)"};
+  record.zones["home"].ports = {{"tcp", 1}};
+  return record;
+}
+
+TEST(FirewalldRecord, SurvivesTheRoundTrip) {
+  EXPECT_EQ(ParseFirewalldRecord(SerializeFirewalldRecord(Sample()), "x"), Sample());
+  EXPECT_EQ(ParseFirewalldRecord("", "x"), FirewalldRecord{});
+}
+
+TEST(FirewalldRecord, ADamagedRecordIsRefusedNamingTheFileAndTheLine) {
+  const char* damaged[] = {
+      "public\tport\n",          "public\tport\t80\n",        "public\tport\t0/tcp\n",
+      "public\tport\t080/tcp\n", "public\tport\t65536/udp\n", "public\tport\t80/sctp\n",
+      "public\trule\t\n",        "public\tservice\tssh\n",    "\tport\t80/tcp\n",
+  };
+  for (const char* text : damaged) {
+    SCOPED_TRACE(text);
+    try {
+      ParseFirewalldRecord(std::string("# comment\n") + text, "/var/lib/x/firewalld-runtime");
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kInvalidData);
+      EXPECT_NE(failure.description().find("/var/lib/x/firewalld-runtime"), std::string::npos);
+      EXPECT_NE(failure.description().find("line 2"), std::string::npos) << failure.description();
+    }
+  }
+}
+
+TEST(FirewalldRecord, AnEmptyRecordRemovesTheFileAndNoFileReadsAsNoRecord) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pw-fwdrec-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path file = std::filesystem::path(pattern) / "firewalld-runtime";
+  EXPECT_EQ(ReadFirewalldRecord(file), std::nullopt);
+  WriteFirewalldRecord(file, Sample());
+  EXPECT_EQ(ReadFirewalldRecord(file), Sample());
+  FirewalldRecord empty_zones;
+  empty_zones.zones["public"];
+  WriteFirewalldRecord(file, empty_zones);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
+}  // namespace portwright::fw
