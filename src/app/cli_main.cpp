@@ -9,6 +9,7 @@
 #include "app/cli/cli.h"
 #include "app/cli/console_output.h"
 #include "app/cli/keep.h"
+#include "app/cli/pinhole_commands.h"
 #include "app/cli/plan/plan.h"
 #include "app/host/host_firewall.h"
 #include "app/host/host_platform.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
       while (folder.size() > 1 && IsSeparator(folder.back()) && folder != root) folder.pop_back();
     }
     if (invocation->plan) {
-      auto host = CreatePlanHost(folder);
+      auto host = CreatePlanHost(folder, invocation->lease_seconds.value_or(kDefaultPinholeLease));
       return RunPlan(invocation->command, host->platform(), std::cout, std::cerr);
     }
     if (invocation->command == kKeepCommand) {
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
       // A watch passes over the same host again and again; what it warns of is told once.
       StreamNotices to_stderr(std::cerr, "portwright-cli: keep: ");
       OnceNotices warnings(to_stderr);
-      const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); }};
+      const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); },
+                          host->pinholes()};
       if (!watch_host) return RunKeep(pass, std::cout, std::cerr);
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {
@@ -90,6 +92,12 @@ int main(int argc, char** argv) {
     }
     StreamNotices notices(std::cerr, "portwright-cli: ");
     auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);
+    if (IsPinholeCommand(invocation->command)) {
+      return RunPinholeCommand(
+          invocation->command,
+          host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)), std::cout,
+          std::cerr);
+    }
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,8 @@ void AppendXmlEscaped(std::string& out, std::string_view text, XmlEscaping escap
 
 // The text escaped as XML character data (XmlEscaping::kCharacterData).
 std::string EscapeXmlCharacterData(std::string_view text, std::string_view what);
+
+// A time in seconds since 1970 (UTC) as ISO 8601 text: "2024-06-01T12:00:00Z".
+std::string FormatUtcTime(std::int64_t seconds);
 
 }  // namespace portwright

@@ -52,17 +52,6 @@ GatewayLookup LookUpGateway(NatFactory& factory) {
   return gateway;
 }
 
-// The "No IGD Found!" document. Each step on its own: a failing step is passed over and the
-// next one runs, so the text is empty when the component cannot be created at all.
-std::string NoGatewayDocument(AtFirstUse<DorvXml>& document, std::int32_t number) {
-  std::string text;
-  PassOver([&] { document->Clear(); });
-  PassOver([&] { document->AddElement("/Quorvel", "Error", ErrorNumberText(number)); });
-  PassOver([&] { document->AddElement("/Quorvel", "Description", kNoIgdFound); });
-  PassOver([&] { text = document->GetXml(); });
-  return text;
-}
-
 std::int16_t GatewayLineCount(DorvXml& config) {
   return ToCount16(config.GetCount(SectionPath(kGatewaySection)),
                    "the number of " + std::string(kGatewaySection) + " lines");
@@ -99,6 +88,46 @@ void WriteMappingRecord(DorvXml& records, const StaticPortMapping& mapping) {
   records.SetValue("InternalPort", std::to_string(mapping.InternalPort()));
   records.SetValue("Protocol", mapping.Protocol());
   records.EndRecord();
+}
+
+// How messages name a mapping: "8080/TCP".
+std::string MappingName(std::int32_t external_port, std::string_view protocol) {
+  return std::to_string(external_port) + "/" + std::string(protocol);
+}
+
+// The record is read, and its file checked, before the first change, so that a record that
+// cannot be kept up to date stops the operation while nothing has changed.
+void CheckRecord(GatewayRecord& record, bool will_write) {
+  record.Read();
+  if (will_write) record.CheckChange();
+}
+
+// Keeps a mapping that the gateway now holds in the record.
+void RecordAdded(GatewayRecord& record, const RecordedMapping& mapping) {
+  try {
+    record.Change([&](GatewayRecordContent& content) { RecordMapping(content, mapping); });
+  } catch (const Failure& failure) {
+    throw Failure(
+        failure.number(),
+        "The mapping " + MappingName(mapping.external_port, mapping.protocol) +
+            " was added, but the gateway record " + record.Where() +
+            " could not be updated, so keep would not restore it: " + failure.description());
+  }
+}
+
+// Drops a mapping from the record before it is removed from the gateway: the other way round,
+// a failure in between would leave keep a record of a mapping that was removed, and keep would
+// add it again.
+void ForgetBeforeRemoving(GatewayRecord& record, std::int32_t external_port,
+                          const std::string& protocol) {
+  try {
+    record.Change(
+        [&](GatewayRecordContent& content) { ForgetMapping(content, external_port, protocol); });
+  } catch (const Failure& failure) {
+    throw Failure(failure.number(), "The mapping " + MappingName(external_port, protocol) +
+                                        " was not removed: the gateway record " + record.Where() +
+                                        " could not be updated: " + failure.description());
+  }
 }
 
 }  // namespace
@@ -173,13 +202,18 @@ struct OutsideLinesAtEnd {
   }
 };
 
+// What an operation does with the gateway record.
+enum class RecordUse { kAdds, kRemoves };
+
 // The frame that configuring and clearing share: the configuration file loaded, the gateway
-// looked up, then `each_line` for every line of the gateway section, in order, and `after` once
-// they are done. Answers with the success document, the "No IGD Found!" document, or the
-// failure document of the first failure. For clearing, no file is nothing to remove.
+// looked up, the record checked (see CheckRecord), then `each_line` for every line of the
+// gateway section, in order, and `after` once they are done. Answers with the success document, the
+// "No IGD Found!" document, or the failure document of the first failure. For clearing, no file is
+// nothing to remove.
 template <class EachLine, class After>
 std::string OverGatewayLines(const GatewayContext& context, std::string_view operation,
-                             bool clearing, EachLine each_line, After after) {
+                             RecordUse use, EachLine each_line, After after) {
+  const bool clearing = use == RecordUse::kRemoves;
   AtFirstUse<DorvXml> config = NewDocument(context.documents);
   const OutsideLinesAtEnd outside{context.lines};
   try {
@@ -195,6 +229,7 @@ std::string OverGatewayLines(const GatewayContext& context, std::string_view ope
     if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
 
     const std::int16_t lines = GatewayLineCount(*config);
+    if (lines > 0) CheckRecord(context.record, use == RecordUse::kAdds);
     for (std::int16_t i = 0; i < lines; ++i) {
       if (context.lines != nullptr) context.lines->AtLine(kGatewaySection, i);
       try {
@@ -218,7 +253,7 @@ std::string OverGatewayLines(const GatewayContext& context, std::string_view ope
 std::string CfgIGDNAT(const GatewayContext& context) {
   std::string external_ip;
   return OverGatewayLines(
-      context, "CfgIGDNAT", false,
+      context, "CfgIGDNAT", RecordUse::kAdds,
       [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
         const MappingLine line = ReadMappingLine(config, i);
         const std::string local_ip = context.local_address.LocalIP();
@@ -226,6 +261,8 @@ std::string CfgIGDNAT(const GatewayContext& context) {
             NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
                                             local_ip, true, line.name),
                     "Adding a mapping");
+        RecordAdded(context.record, RecordedMapping{line.external_port, line.protocol,
+                                                    line.internal_port, local_ip, line.name});
         if (external_ip.empty()) external_ip = added->ExternalIPAddress();
       },
       [&] {
@@ -239,11 +276,12 @@ std::string CfgIGDNAT(const GatewayContext& context) {
 
 std::string ClearIGDNAT(const GatewayContext& context) {
   return OverGatewayLines(
-      context, "ClearIGDNAT", true,
-      [](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
+      context, "ClearIGDNAT", RecordUse::kRemoves,
+      [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
         const std::int32_t external_port =
             config.GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
         const std::string protocol = config.GetText(FieldPath(kGatewaySection, i, "Protocol"));
+        ForgetBeforeRemoving(context.record, external_port, protocol);
         // Read anew for every line, as the gateway may have gone since the last one.
         const auto collection = gateway.nat->StaticPortMappingCollection();
         if (!collection) {
@@ -258,11 +296,6 @@ std::string ClearIGDNAT(const GatewayContext& context) {
 }
 
 namespace {
-
-// How keep names a mapping: "8080/TCP".
-std::string MappingName(std::int32_t external_port, std::string_view protocol) {
-  return std::to_string(external_port) + "/" + std::string(protocol);
-}
 
 // Gateways report the protocol in upper case; the file may write it in any case.
 std::string ProtocolKey(std::string_view protocol) {
@@ -330,12 +363,32 @@ GatewayKeep KeepIGDNAT(const GatewayContext& context) {
   config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
   const std::int16_t lines = GatewayLineCount(*config);
   if (lines <= 0) return keep;
+  const GatewayRecordContent recorded = context.record.Read();
+
+  // What to keep: the recorded mappings of the lines that the file lists, once each.
+  std::vector<RecordedMapping> wanted;
+  for (std::int16_t i = 0; i < lines; ++i) {
+    try {
+      const std::int32_t external_port =
+          config->GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
+      const std::string protocol = config->GetText(FieldPath(kGatewaySection, i, "Protocol"));
+      const RecordedMapping* mapping = FindMapping(recorded, external_port, protocol);
+      if (mapping == nullptr) continue;
+      const bool listed = std::any_of(wanted.begin(), wanted.end(), [&](const auto& m) {
+        return m.external_port == external_port && SameProtocol(m.protocol, protocol);
+      });
+      if (!listed) wanted.push_back(*mapping);
+    } catch (const Failure& failure) {
+      keep.missing.push_back("line " + std::to_string(i) + ": " + failure.description());
+    }
+  }
+  if (wanted.empty()) return keep;
 
   const GatewayLookup gateway = LookUpGateway(context.nat);
   if (!gateway.collection) {
     keep.missing.push_back(std::string(kNoIgdFound) + " (error " +
-                           ErrorNumberText(gateway.last_failure) + "): " + std::to_string(lines) +
-                           " mapping(s) not checked");
+                           ErrorNumberText(gateway.last_failure) +
+                           "): " + std::to_string(wanted.size()) + " mapping(s) not checked");
     return keep;
   }
   HeldMappings held;
@@ -349,39 +402,54 @@ GatewayKeep KeepIGDNAT(const GatewayContext& context) {
   // The address as CfgIGDNAT records it: the first one a mapping of ours reports.
   std::string external_ip;
   bool any_of_ours = false;
-  for (std::int16_t i = 0; i < lines; ++i) {
-    std::string what = "line " + std::to_string(i);
+  for (const RecordedMapping& mapping : wanted) {
+    const std::string what = MappingName(mapping.external_port, mapping.protocol);
     try {
-      const MappingLine line = ReadMappingLine(*config, i);
-      what = MappingName(line.external_port, line.protocol);
       const std::string local_ip = context.local_address.LocalIP();
-      const auto key = std::make_pair(line.external_port, ProtocolKey(line.protocol));
+      const auto key = std::make_pair(mapping.external_port, ProtocolKey(mapping.protocol));
       const auto found = held.find(key);
+      std::string how = "added again";
       if (found != held.end()) {
-        const HeldMapping& mapping = found->second;
-        if (mapping.internal_client != local_ip) {
-          keep.missing.push_back(what + " is held by " + mapping.internal_client +
+        const HeldMapping& now = found->second;
+        if (now.internal_client == local_ip) {
+          if (now.internal_port == mapping.internal_port && now.enabled) {
+            any_of_ours = true;
+            if (external_ip.empty()) external_ip = now.external_ip;
+            continue;
+          }
+          how = "set again";  // the gateway replaces this host's own mapping
+        } else if (now.internal_client == mapping.internal_client) {
+          // Made for this host before its address changed: a gateway maps an external port
+          // to one host only, so the old mapping goes first.
+          gateway.collection->Remove(mapping.external_port, mapping.protocol);
+          how = "moved from " + mapping.internal_client;
+        } else {
+          keep.missing.push_back(what + " is held by " + now.internal_client +
                                  ", not by this host (" + local_ip + "); left alone");
           continue;
         }
-        if (mapping.internal_port == line.internal_port && mapping.enabled) {
-          any_of_ours = true;
-          if (external_ip.empty()) external_ip = mapping.external_ip;
-          continue;
-        }
       }
-      // For this host's own mapping with other values the gateway replaces it.
-      const auto added =
-          NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
-                                          local_ip, true, line.name),
-                  "Adding a mapping");
+      const auto added = NotNull(
+          gateway.collection->Add(mapping.external_port, mapping.protocol, mapping.internal_port,
+                                  local_ip, true, mapping.description),
+          "Adding a mapping");
       keep.restored.push_back("mapping " + what + " -> " + local_ip + ":" +
-                              std::to_string(line.internal_port) +
-                              (found == held.end() ? " added again" : " set again"));
+                              std::to_string(mapping.internal_port) + " " + how);
       any_of_ours = true;
       const std::string reported = added->ExternalIPAddress();
       if (external_ip.empty()) external_ip = reported;
-      held[key] = HeldMapping{local_ip, line.internal_port, true, reported};
+      held[key] = HeldMapping{local_ip, mapping.internal_port, true, reported};
+      if (mapping.internal_client != local_ip) {
+        RecordedMapping moved = mapping;
+        moved.internal_client = local_ip;
+        try {
+          context.record.Change(
+              [&](GatewayRecordContent& content) { RecordMapping(content, moved); });
+        } catch (const Failure& failure) {
+          keep.missing.push_back(what + ": the gateway record " + context.record.Where() +
+                                 " could not be updated: " + failure.description());
+        }
+      }
     } catch (const Failure& failure) {
       keep.missing.push_back(what + ": " + failure.description());
     }

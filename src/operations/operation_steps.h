@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "core/failure.h"
 #include "xmldoc/dorv_xml.h"
+#include "xmldoc/result_document.h"
 
 // What the operations share in how they run their steps.
 namespace portwright {
@@ -63,6 +65,17 @@ void PassOver(Step&& step) {
     std::forward<Step>(step)();
   } catch (const Failure&) {
   }
+}
+
+// The "No IGD Found!" document. Each step on its own: a failing step is passed over and the
+// next one runs, so the text is empty when the component cannot be created at all.
+inline std::string NoGatewayDocument(AtFirstUse<DorvXml>& document, std::int32_t number) {
+  std::string text;
+  PassOver([&] { document->Clear(); });
+  PassOver([&] { document->AddElement("/Quorvel", "Error", ErrorNumberText(number)); });
+  PassOver([&] { document->AddElement("/Quorvel", "Description", kNoIgdFound); });
+  PassOver([&] { text = document->GetXml(); });
+  return text;
 }
 
 }  // namespace portwright

@@ -38,6 +38,15 @@ TEST(Utf8, AppendThenDecodeGivesTheCodePointBack) {
   }
 }
 
+TEST(FormatUtcTime, WritesIso8601InUtc) {
+  const std::pair<std::int64_t, std::string_view> cases[] = {
+      {0, "1970-01-01T00:00:00Z"},         {1700003600, "2023-11-14T23:13:20Z"},
+      {951782400, "2000-02-29T00:00:00Z"}, {4107542399, "2100-02-28T23:59:59Z"},
+      {-1, "1969-12-31T23:59:59Z"},        {253402300799, "9999-12-31T23:59:59Z"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(FormatUtcTime(seconds), text) << seconds;
+}
+
 // One escaper, two forms: character data anywhere, and attributes as pugixml writes them.
 TEST(AppendXmlEscaped, EscapesEachFormAsItsReaderExpects) {
   struct Case {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # portwright-cli keep on the lab's LAN host after CONFIG: a gateway that restarted with its
 # rules gone gets every mapping back (real traffic through each), a deleted firewall table is
-# restored, a second pass changes nothing, a mapping another host holds is reported and left
-# alone; keep --watch lets an authorized program started later in within a second or two and
-# shuts it out again once it stops.
+# restored, a second pass changes nothing, a mapping of ours that another host took is reported
+# and left alone; keep --watch lets an authorized program started later in within a second or
+# two and shuts it out again once it stops. After the LAN host's address changed, keep moves
+# Portwright's own mappings to the new address; after CONFIG then CLEAR, keep adds nothing back.
 # usage: keep_in_lab_test.sh PORTWRIGHT_CLI
 set -uo pipefail
 portwright_cli=$1
@@ -106,8 +107,11 @@ check "a second keep exits 0" equals "$status" 0
 check "a second keep says nothing" equals "$out$err" ""
 check "a second keep changes no file, mapping or table" equals "$(state_now)" "$before"
 
-# A mapping of a listed port that another host holds is reported and left alone.
+# A mapping of ours that another host has taken over since is reported and left alone.
 config '<Line><Name>Other</Name><ExternalPort>7070</ExternalPort><Protocol>TCP</Protocol><InternalPort>7070</InternalPort></Line>'
+cli config-gateway >/dev/null 2>&1
+check "config-gateway maps the added line" contains "$(mappings)" "TCP 7070->$LAB_LAN_IP:7070"
+ip netns exec "$LAB_LAN_NS" upnpc -d 7070 TCP >/dev/null 2>&1
 ip netns exec "$LAB_LAN_NS" upnpc -a 192.168.77.50 7070 7070 TCP >/dev/null 2>&1
 check "the other host's mapping is there" contains "$(mappings)" "TCP 7070->192.168.77.50:7070"
 keep_run
@@ -141,5 +145,35 @@ wait "$watch_pid"
 check "the watch ends cleanly on SIGTERM" equals "$?" 0
 watch_pid=
 check "the watch reported nothing missing" equals "$(cat "$work/watch.err")" ""
+
+# The LAN host gets another address: the gateway still maps Portwright's ports to the old one,
+# which the record shows to be ours, so keep moves them.
+new_ip=192.168.77.3
+on_lan ip addr flush dev lan0
+on_lan ip addr add "$new_ip/24" dev lan0
+on_lan ip route replace default via "$LAB_GW_LAN_IP"
+check "the gateway still maps to the old address" contains "$(mappings)" "TCP 8080->$LAB_LAN_IP:8080"
+keep_run
+check "keep after the address change exits 0" equals "$status" 0
+check "keep says it moved the mappings" contains "$out" "8080/TCP -> $new_ip:8080 moved from $LAB_LAN_IP"
+check "keep reports nothing missing after the move" equals "$err" ""
+check "keep moves every mapping of ours to the new address" equals "$(mappings)" \
+  "TCP 7070->192.168.77.50:7070 TCP 8080->$new_ip:8080 TCP 8090->$new_ip:8080 UDP 5353->$new_ip:5353 "
+check "the internet host reaches the LAN web port at its new address" reachable "$LAB_INET_NS" "$LAB_GW_EXT_IP" 8080
+check "the status file records the new address" equals "$(status_value Network/LocalIP)" "$new_ip"
+keep_run
+check "a keep after the move changes nothing" equals "$status/$out$err" "0/"
+
+# CONFIG then CLEAR: keep adds nothing back, though the file still lists every mapping.
+cli config >/dev/null 2>&1
+check "CONFIG at the new address exits 0" equals "$?" 0
+cli clear >/dev/null 2>&1
+check "CLEAR exits 0" equals "$?" 0
+cleared=$(mappings)
+check "CLEAR removed our mappings" equals "$cleared" "TCP 7070->192.168.77.50:7070 "
+keep_run
+check "keep after CLEAR exits 0" equals "$status" 0
+check "keep after CLEAR says nothing" equals "$out$err" ""
+check "keep after CLEAR adds no mapping" equals "$(mappings)" "$cleared"
 
 lab_summary

@@ -5,7 +5,8 @@ form, so that a test can compare them.
   plan_changes.py planned PLAN_XML                what the plan says would change
 
 An observation folder holds store.xml (the firewall's policy store; absent: none), nft.json
-(`nft -j list table inet portwright`; empty: no table), upnpc.txt (`upnpc -l`) and status.xml.
+(`nft -j list table inet portwright`; empty: no table), upnpc.txt (`upnpc -l`), status.xml and
+record.xml (the gateway record; absent: none).
 Each change is one line; the lines are printed sorted.
 """
 import json
@@ -52,6 +53,19 @@ def mappings(folder):
         m = re.match(r"\s*\d+\s+(TCP|UDP)\s+(\d+)->([\d.]+):(\d+)\s+'([^']*)'", line)
         if m:
             found[m.group(2) + "/" + m.group(1)] = (m.group(3), m.group(4), m.group(5))
+    return found
+
+
+def record(folder):
+    found = {}
+    text = read(os.path.join(folder, "record.xml"))
+    if not text:
+        return found
+    for m in ET.fromstring(text).iter("Mapping"):
+        found["mapping " + m.get("ExternalPort") + "/" + m.get("Protocol").upper()] = dict(m.attrib)
+    for p in ET.fromstring(text).iter("Pinhole"):
+        found["pinhole " + p.get("InternalPort") + "/" + p.get("Protocol").upper()] = (
+            p.get("InternalClient"), p.get("LeaseTime"))
     return found
 
 
@@ -118,6 +132,7 @@ def observed(before_dir, after_dir):
     out += compare(b["programs"], a["programs"], "program")
     out += compare(b["ports"], a["ports"], "port")
     out += compare(mappings(before_dir), mappings(after_dir), "mapping")
+    out += compare(record(before_dir), record(after_dir), "record")
     old = leaves(read(os.path.join(before_dir, "status.xml")))
     for path, value in leaves(read(os.path.join(after_dir, "status.xml"))).items():
         if old.get(path) != value:
@@ -158,6 +173,10 @@ def planned(plan_path):
         elif change.startswith("Mapping"):
             key = f["ExternalPort"] + "/" + f["Protocol"].upper()
             out.append("mapping %s %s" % (sign[change[7:]], key))
+        elif change.startswith("Record"):
+            entry = f["Entry"].lower()
+            port = f["ExternalPort"] if entry == "mapping" else f["InternalPort"]
+            out.append("record %s %s %s/%s" % (sign[change[6:]], entry, port, f["Protocol"].upper()))
         elif change == "StatusValueSet":
             out.append("status %s=%s" % (f["Element"], f["Value"]))
         else:

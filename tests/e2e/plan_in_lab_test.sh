@@ -2,7 +2,7 @@
 # plan COMMAND on the lab's LAN host: for a fresh host, a configured host, a changed file and a
 # mapping that another host holds, the plan of a command names exactly the changes that the
 # command then makes (the firewall store, the kernel's table, the gateway's mappings as upnpc
-# lists them, the status file), and the plan itself changes nothing at all.
+# lists them, the status file, the gateway record), and the plan itself changes nothing at all.
 # usage: plan_in_lab_test.sh PORTWRIGHT_CLI
 set -uo pipefail
 portwright_cli=$1
@@ -48,6 +48,7 @@ observe() {
   on_lan nft -j list table inet portwright >"$dir/nft.json" 2>/dev/null || : >"$dir/nft.json"
   on_lan upnpc -l >"$dir/upnpc.txt" 2>/dev/null
   cp "$folder/Kessamund.xml" "$dir/status.xml"
+  cp "$work/varlib/portwright/gateway.xml" "$dir/record.xml" 2>/dev/null || rm -f "$dir/record.xml"
 }
 # Every file of the app folder and the store folder with its content, for "nothing changed".
 files_now() {
@@ -92,7 +93,7 @@ config subnet 5354 8081
 scenario changed config 0 0
 check "changed: the plan names the changes" \
   equals "$(python3 "$here/plan_changes.py" planned "$work/changed/plan.xml" | tr '\n' ' ')" \
-  "kernel + 17:5354 mapping ~ 8080/TCP port + 5354/17 port ~ 8080/6 "
+  "kernel + 17:5354 mapping ~ 8080/TCP port + 5354/17 port ~ 8080/6 record ~ mapping 8080/TCP "
 
 # A mapping that another host holds: adding it alone is refused, and the plan says so.
 other='<Line><Name>Other</Name><ExternalPort>7070</ExternalPort><Protocol>TCP</Protocol><InternalPort>7070</InternalPort></Line>'

@@ -8,6 +8,7 @@
 #include "fakes/fake_documents.h"
 #include "fakes/fake_file_system.h"
 #include "fakes/fake_firewall.h"
+#include "fakes/fake_gateway_record.h"
 #include "fakes/fake_nat.h"
 #include "operations/firewall_operations.h"
 #include "operations/gateway_operations.h"
@@ -30,12 +31,13 @@ struct FakePlatform {
   FakeNatFactory nat{log};
   FakeLocalAddress local{log};
   FakePause pause{log};
+  FakeGatewayRecord record{log};
 
   FirewallContext FirewallIn(const std::string& folder) {
     return FirewallContext{documents, firewall, files, folder};
   }
   GatewayContext GatewayIn(const std::string& folder) {
-    return GatewayContext{documents, nat, local, pause, folder};
+    return GatewayContext{documents, nat, local, pause, folder, record};
   }
 };
 

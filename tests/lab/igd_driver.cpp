@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "gateway/record/record_file.h"
 #include "gateway/upnp/upnp_gateway.h"
 #include "operations/gateway_operations.h"
 #include "xmldoc/dorv_xml.h"
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
     DefaultDocumentFactory documents;
     auto gateway = CreateUpnpGateway(options);
     auto pause = CreatePause();
-    const GatewayContext context{documents, *gateway, *gateway, *pause, args[1]};
+    const auto record = OpenGatewayRecordFile(args[1] + "/gateway.xml");
+    const GatewayContext context{documents, *gateway, *gateway, *pause, args[1], *record};
     if (args[0] == "query") {
       std::cout << QueryIGDNAT(context) << '\n';
     } else if (args[0] == "cfg") {

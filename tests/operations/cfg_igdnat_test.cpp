@@ -45,6 +45,69 @@ TEST_F(CfgIGDNATTest, AddsEveryLineForThisHostAndRecordsTheAddresses) {
   EXPECT_EQ(log.CountOf("Nat.StaticPortMappingCollection"), 1);
 }
 
+TEST_F(CfgIGDNATTest, EachAddedMappingIsRecordedAsItWasAdded) {
+  local.answers = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.9"};
+  record.content.mappings = {{22, "TCP", 22, "10.0.0.1", "kept"}};
+
+  EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));
+
+  EXPECT_EQ(record.content.mappings,
+            (std::vector<RecordedMapping>{{22, "TCP", 22, "10.0.0.1", "kept"},
+                                          {8080, "TCP", 8081, "10.0.0.1", "Web"},
+                                          {27015, "udp", 27016, "10.0.0.2", "Game"},
+                                          {9987, "Udp", 9987, "10.0.0.3", "Voice"}}));
+  // Each one once the gateway took it, before the next is asked for.
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Record.Write"}),
+            (Names{"Mappings.Add(8080,TCP,8081,10.0.0.1,true,Web)", "Record.Write",
+                   "Mappings.Add(27015,udp,27016,10.0.0.2,true,Game)", "Record.Write",
+                   "Mappings.Add(9987,Udp,9987,10.0.0.3,true,Voice)", "Record.Write"}));
+}
+
+TEST_F(CfgIGDNATTest, ARefusedMappingIsNotRecorded) {
+  log.FailAt("Mappings.Add", 2, Failure(-2147220218, "ConflictInMappingEntry"));
+  EXPECT_TRUE(IsFailureDocument(CfgIGDNAT(Gateway()), -2147220218, "ConflictInMappingEntry"));
+  ASSERT_EQ(record.content.mappings.size(), 1u);
+  EXPECT_EQ(record.content.mappings[0].external_port, 8080);
+}
+
+// A record that cannot be read or written stops the operation before anything is added; one
+// that fails once a mapping is added says which mapping keep will not know of.
+struct RecordCase {
+  const char* name;
+  const char* member;
+  int k;
+  int adds;
+  const char* description;
+};
+
+TEST_F(CfgIGDNATTest, ARecordThatCannotBeKeptStopsTheOperation) {
+  const RecordCase cases[] = {
+      {"damaged", "Record.Read", 1, 0, "planned failure of Record.Read"},
+      {"not writable", "Record.CheckChange", 1, 0, "planned failure of Record.CheckChange"},
+      {"the second write fails", "Record.Write", 2, 2,
+       "The mapping 27015/udp was added, but the gateway record /fake/gateway.xml could not be "
+       "updated, so keep would not restore it: planned failure of Record.Write"},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    log.ClearPlans();
+    log.ClearCalls();
+    nat.state = {};
+    record.content = {};
+    log.FailAt(c.member, c.k);
+    EXPECT_TRUE(IsFailureDocument(CfgIGDNAT(Gateway()), error::kUnspecified, c.description));
+    EXPECT_EQ(log.CountOf("Mappings.Add"), c.adds);
+    EXPECT_EQ(ReadStatus(), kStatus) << "the status file is not touched";
+  }
+}
+
+TEST_F(CfgIGDNATTest, AnEmptySectionLeavesTheRecordAlone) {
+  WriteConfig(ConfigXml({}, {}, {}));
+  log.FailAlways("Record.Read");
+  EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));
+}
+
 TEST_F(CfgIGDNATTest, TheExternalAddressIsTheFirstNonEmptyOne) {
   nat.state.add_external_ips = {"", "198.51.100.1", "198.51.100.2"};
   EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));

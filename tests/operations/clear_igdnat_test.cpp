@@ -44,6 +44,43 @@ TEST_F(ClearIGDNATTest, RemovesEachLineThroughACollectionReadAnew) {
                    "Nat.StaticPortMappingCollection", "Mappings.Remove(9987,Udp)"}));
 }
 
+TEST_F(ClearIGDNATTest, EachMappingLeavesTheRecordBeforeTheGateway) {
+  record.content.mappings = {{8080, "tcp", 1, "192.168.1.10", "Web"},
+                             {22, "TCP", 22, "192.168.1.10", "ssh"},
+                             {9987, "UDP", 3, "192.168.1.10", "Voice"}};
+
+  EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(Gateway())));
+
+  EXPECT_EQ(record.content.mappings,
+            (std::vector<RecordedMapping>{{22, "TCP", 22, "192.168.1.10", "ssh"}}))
+      << "a mapping the file does not list stays recorded";
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Remove", "Record.Write"}),
+            (Names{"Record.Write", "Mappings.Remove(8080,TCP)", "Mappings.Remove(27015,udp)",
+                   "Record.Write", "Mappings.Remove(9987,Udp)"}));
+}
+
+// Removed from the gateway but still recorded, a mapping would be added again by keep: a
+// record that cannot be changed stops the line before its mapping is removed.
+TEST_F(ClearIGDNATTest, ARecordThatCannotBeChangedKeepsTheMapping) {
+  record.content.mappings = {{8080, "TCP", 1, "192.168.1.10", "Web"},
+                             {27015, "UDP", 2, "192.168.1.10", "Game"}};
+  log.FailAt("Record.Write", 2);
+  EXPECT_TRUE(IsFailureDocument(
+      ClearIGDNAT(Gateway()), error::kUnspecified,
+      "The mapping 27015/udp was not removed: the gateway record /fake/gateway.xml could not be "
+      "updated: planned failure of Record.Write"));
+  EXPECT_EQ(Left(), (Names{"22/TCP", "27015/udp", "9987/Udp"}));
+  EXPECT_EQ(record.content.mappings,
+            (std::vector<RecordedMapping>{{27015, "UDP", 2, "192.168.1.10", "Game"}}));
+}
+
+TEST_F(ClearIGDNATTest, ADamagedRecordRemovesNothing) {
+  log.FailAlways("Record.Read");
+  EXPECT_TRUE(IsFailureDocument(ClearIGDNAT(Gateway()), error::kUnspecified,
+                                "planned failure of Record.Read"));
+  EXPECT_EQ(log.CountOf("Mappings.Remove"), 0);
+}
+
 // Nothing is listed, so nothing is there to remove; the person at the terminal hears why.
 TEST_F(ClearIGDNATTest, WithoutAConfigurationFileItRemovesNothingAndSaysSo) {
   std::filesystem::remove(ConfigPath());

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/cli/pinhole_commands.h"
 #include "app/modes/modes.h"
 #include "operations/operation_table.h"
 #include "xmldoc/result_document.h"
@@ -108,6 +109,17 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments)
       const auto seconds = IntervalSeconds(value);
       if (invocation.gateway_interval_seconds || !seconds) return std::nullopt;
       invocation.gateway_interval_seconds = seconds;
+    } else if (argument == "--lease" || argument.rfind("--lease=", 0) == 0) {
+      std::string value;
+      if (argument.size() > 7) {
+        value = argument.substr(8);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      }
+      // A pinhole's lease: 1 s to a day, as the service allows.
+      const auto seconds = IntervalSeconds(value);
+      if (invocation.lease_seconds || !seconds) return std::nullopt;
+      invocation.lease_seconds = seconds;
     } else if (have_command || argument.empty() || argument[0] == '-') {
       return std::nullopt;
     } else if (argument == "plan" && !invocation.plan) {
@@ -123,12 +135,14 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments)
                        [&](const auto& entry) { return entry.name == invocation.command; });
   };
   const bool keep = invocation.command == kKeepCommand;
-  if (EntryForCliWord(invocation.command) == nullptr && !known(kModes) && !keep) {
+  if (EntryForCliWord(invocation.command) == nullptr && !known(kModes) && !keep &&
+      !IsPinholeCommand(invocation.command)) {
     return std::nullopt;
   }
-  // The watch's options belong to it alone.
+  // The watch's options belong to it alone, the lease to config-pinholes.
   if ((invocation.watch && (!keep || invocation.plan)) ||
-      (invocation.gateway_interval_seconds && !invocation.watch)) {
+      (invocation.gateway_interval_seconds && !invocation.watch) ||
+      (invocation.lease_seconds && invocation.command != kConfigPinholes)) {
     return std::nullopt;
   }
   return invocation;
@@ -152,18 +166,23 @@ std::string CliUsage() {
   return "usage: portwright-cli [--folder DIR] COMMAND\n"
          "       portwright-cli [--folder DIR] plan COMMAND\n"
          "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
+         "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
          "\n"
          "Runs one operation, or one of the unattended modes, and prints each result document.\n"
          "plan prints what a command that changes something would change, and changes nothing.\n"
-         "keep puts back the listed mappings that the gateway lacks and the host firewall's\n"
-         "table as configured, printing what it restored; --watch keeps doing so: the firewall\n"
-         "follows authorized programs' sockets at once, the whole pass runs every SECONDS\n"
-         "(default 300).\n"
+         "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
+         "firewall's table as configured, printing what it restored; --watch keeps doing so: the\n"
+         "firewall follows authorized programs' sockets at once, the whole pass runs every\n"
+         "SECONDS (default 300), and renews recorded IPv6 pinholes.\n"
+         "config-pinholes opens an IPv6 pinhole through the gateway for each mapping line's\n"
+         "internal port and protocol, for SECONDS (1 to 86400, default 3600); clear-pinholes\n"
+         "closes them, query-pinholes checks them with the gateway.\n"
          "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
          "\n" +
          operations +
          "\n"
          "modes:      query clear config\n"
+         "pinholes:   config-pinholes clear-pinholes query-pinholes\n"
          "\n"
          "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
          "             2 a failure escaped an operation or the command line is wrong\n"

@@ -17,13 +17,14 @@ struct CliInvocation {
   bool plan = false;                  // plan COMMAND: what the command would change
   bool watch = false;                 // keep --watch: keep on keeping
   std::optional<int> gateway_interval_seconds;  // keep --watch --gateway-interval SECONDS
+  std::optional<int> lease_seconds;             // config-pinholes --lease SECONDS
 };
 
 // The command that restores what the gateway or the host firewall lost (app/keep.h).
 inline constexpr std::string_view kKeepCommand = "keep";
 
 // Parses the arguments after the program's name; nullopt for --help, an unknown command,
-// a missing or repeated argument.
+// a missing or repeated argument, or an option of another command.
 std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments);
 
 // The usage text of portwright-cli.

@@ -1,6 +1,8 @@
 #include "app/cli/keep.h"
 
+#include <cstdint>
 #include <exception>
+#include <vector>
 #include <ostream>
 #include <sstream>
 
@@ -35,17 +37,35 @@ bool KeepFirewall(const KeepPass& pass, std::ostream& out, std::ostream& err) {
   }
 }
 
-}  // namespace
+void Print(const std::vector<std::string>& restored, const std::vector<std::string>& missing,
+           std::ostream& out, std::ostream& err) {
+  for (const std::string& line : restored) out << line << '\n';
+  out << std::flush;
+  for (const std::string& line : missing) err << kPrefix << line << '\n';
+  err << std::flush;
+}
 
-int RunKeep(const KeepPass& pass, std::ostream& out, std::ostream& err) {
+// The pinholes' part; false when one is not in place. `shortest_lease` is what the next
+// renewal must come well within.
+bool KeepPinholesPart(const KeepPass& pass, std::ostream& out, std::ostream& err,
+                      std::optional<std::int32_t>& shortest_lease) {
+  shortest_lease.reset();
+  if (!pass.pinholes) return true;
+  const PinholeKeep pinholes = KeepPinholes(*pass.pinholes);
+  Print(pinholes.restored, pinholes.missing, out, err);
+  shortest_lease = pinholes.shortest_lease;
+  return pinholes.missing.empty();
+}
+
+// The whole pass, as RunKeep.
+int KeepAll(const KeepPass& pass, std::ostream& out, std::ostream& err,
+            std::optional<std::int32_t>& shortest_lease) {
   try {
     bool in_place = KeepFirewall(pass, out, err);
     const GatewayKeep gateway = KeepIGDNAT(pass.gateway);
-    for (const std::string& line : gateway.restored) out << line << '\n';
-    out << std::flush;
-    for (const std::string& line : gateway.missing) err << kPrefix << line << '\n';
-    err << std::flush;
+    Print(gateway.restored, gateway.missing, out, err);
     in_place = in_place && gateway.missing.empty();
+    in_place = KeepPinholesPart(pass, out, err, shortest_lease) && in_place;
     return in_place ? kExitSuccess : kExitReportedError;
   } catch (const Failure& failure) {
     err << kPrefix << "failure " << failure.number() << ": " << failure.description() << '\n'
@@ -56,10 +76,27 @@ int RunKeep(const KeepPass& pass, std::ostream& out, std::ostream& err) {
   return kExitEscapedFailure;
 }
 
+}  // namespace
+
+int RunKeep(const KeepPass& pass, std::ostream& out, std::ostream& err) {
+  std::optional<std::int32_t> shortest_lease;
+  return KeepAll(pass, out, err, shortest_lease);
+}
+
 int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes& times,
                  std::ostream& out, std::ostream& err) {
   using Clock = std::chrono::steady_clock;
   auto next_full_pass = Clock::now();
+  auto next_pinhole_pass = Clock::time_point::max();  // max: none planned
+  std::optional<std::int32_t> shortest_lease;
+  // Pinholes are renewed every quarter of the shortest lease: at least twice before half of
+  // it has passed, whatever the whole pass's interval.
+  const auto plan_pinholes = [&] {
+    next_pinhole_pass = Clock::time_point::max();
+    if (!shortest_lease) return;
+    const auto quarter = std::chrono::milliseconds(std::int64_t{*shortest_lease} * 1000 / 4);
+    if (quarter < times.full_pass) next_pinhole_pass = Clock::now() + quarter;
+  };
   bool reported_unreadable = false;
   bool watching = false;
   do {
@@ -79,19 +116,34 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
     }
     if (Clock::now() >= next_full_pass) {
       const bool first = !watching;
-      RunKeep(pass, out, err);
+      KeepAll(pass, out, err, shortest_lease);
       next_full_pass = Clock::now() + times.full_pass;
+      plan_pinholes();
       if (first) {
         out << "watching: the firewall follows the listening sockets; the whole pass runs every "
             << std::chrono::duration_cast<std::chrono::seconds>(times.full_pass).count() << " s\n"
             << std::flush;
         watching = true;
       }
-    } else if (changed) {
-      try {
-        KeepFirewall(pass, out, err);
-      } catch (const std::exception& e) {
-        err << kPrefix << e.what() << '\n' << std::flush;
+    } else {
+      if (changed) {
+        try {
+          KeepFirewall(pass, out, err);
+        } catch (const std::exception& e) {
+          err << kPrefix << e.what() << '\n' << std::flush;
+        }
+      }
+      if (Clock::now() >= next_pinhole_pass) {
+        try {
+          KeepPinholesPart(pass, out, err, shortest_lease);
+        } catch (const Failure& failure) {
+          err << kPrefix << "failure " << failure.number() << ": " << failure.description()
+              << '\n'
+              << std::flush;
+        } catch (const std::exception& e) {
+          err << kPrefix << e.what() << '\n' << std::flush;
+        }
+        plan_pinholes();
       }
     }
   } while (!host.WaitForStop(times.poll));

@@ -4,9 +4,11 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "operations/gateway_operations.h"
+#include "operations/pinhole_operations.h"
 
 // `portwright-cli keep`: puts back what the gateway or the host firewall lost since the file
 // was configured, and `keep --watch`, which goes on doing so.
@@ -18,11 +20,14 @@ struct KeepPass {
   // Brings the host firewall back in step with its store; returns what it applied and why
   // (empty: nothing), throws Failure when it could not.
   std::function<std::string()> keep_firewall;
+  // The recorded IPv6 pinholes; none: not kept.
+  std::optional<PinholeContext> pinholes;
 };
 
-// One pass: the firewall, then every mapping the file lists. Prints what was restored to `out`
-// and what could not be to `err`, one line each. Returns 0 when everything listed is in place
-// afterwards, 1 when something could not be restored, 2 when a failure escaped.
+// One pass: the firewall, then every recorded mapping and then every recorded pinhole of the
+// lines the file lists. Prints what was restored to `out` and what could not be to `err`, one
+// line each. Returns 0 when everything is in place afterwards, 1 when something could not be
+// restored, 2 when a failure escaped.
 int RunKeep(const KeepPass& pass, std::ostream& out, std::ostream& err);
 
 // What keep --watch needs of the host beyond one pass.
@@ -46,7 +51,9 @@ struct KeepWatchTimes {
 };
 
 // Runs the whole pass at once and then every `times.full_pass`; in between keeps the firewall
-// in step whenever the listening sockets change. Returns 0 when asked to stop.
+// in step whenever the listening sockets change, and renews the recorded pinholes every quarter
+// of the shortest of their leases, so that each is renewed well before half of it has passed.
+// Returns 0 when asked to stop.
 int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes& times,
                  std::ostream& out, std::ostream& err);
 

@@ -1,6 +1,9 @@
 #include "app/host/host_platform.h"
 
+#include <chrono>
+
 #include "app/host/host_firewall.h"
+#include "app/host/host_record.h"
 #include "gateway/upnp/upnp_gateway.h"
 
 namespace portwright {
@@ -16,25 +19,43 @@ class RealHostPlatform final : public HostPlatform {
  public:
   RealHostPlatform(const std::string& folder, GatewayLifetime gateway_lifetime, Notices* notices)
       : folder_(folder),
+        notices_(notices),
         firewall_(CreateHostFirewall(notices)),
         files_(CreateFileSystemFactory()),
         gateway_(CreateUpnpGateway(GatewayOptions(gateway_lifetime))),
         pause_(CreatePause()),
-        operations_(FirewallContext{documents_, *firewall_, *files_, folder, notices},
-                    GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder, notices}) {}
+        record_(OpenHostGatewayRecord()),
+        operations_(
+            FirewallContext{documents_, *firewall_, *files_, folder, notices},
+            GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder, *record_, notices}) {}
 
   Operations& operations() override { return operations_; }
   GatewayContext gateway() override {
-    return GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder_};
+    return GatewayContext{documents_, *gateway_, *gateway_, *pause_, folder_, *record_};
+  }
+  PinholeContext pinholes(std::int32_t lease_seconds) override {
+    return PinholeContext{documents_,
+                          *gateway_,
+                          *record_,
+                          [] {
+                            return std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+                          },
+                          folder_,
+                          lease_seconds,
+                          notices_};
   }
 
  private:
   std::string folder_;
+  Notices* notices_;
   DefaultDocumentFactory documents_;
   std::unique_ptr<FirewallFactory> firewall_;
   std::unique_ptr<FileSystemFactory> files_;
   std::unique_ptr<UpnpGateway> gateway_;
   std::unique_ptr<Pause> pause_;
+  std::unique_ptr<GatewayRecord> record_;
   PlatformOperations operations_;
 };
 

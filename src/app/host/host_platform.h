@@ -6,6 +6,7 @@
 
 #include "core/notices.h"
 #include "operations/operations.h"
+#include "operations/pinhole_operations.h"
 
 namespace portwright {
 
@@ -18,6 +19,9 @@ class HostPlatform {
   virtual Operations& operations() = 0;
   // What the gateway operations run on, for the passes of keep.
   virtual GatewayContext gateway() = 0;
+  // What the pinhole commands and keep run on: the same gateway's IPv6 firewall and the
+  // gateway record; pinholes opened now ask for `lease_seconds`.
+  virtual PinholeContext pinholes(std::int32_t lease_seconds = kDefaultPinholeLease) = 0;
 };
 
 // How long a gateway, once found, serves the operations: one operation call (the window, where
@@ -26,7 +30,8 @@ class HostPlatform {
 enum class GatewayLifetime { kOperationCall, kRun };
 
 // `notices`, when given, hears what the result documents do not carry (see Notices); the
-// command line gives one, the window none. It must outlive the platform.
+// command line writes it to standard error, the window shows it with each result. It must
+// outlive the platform.
 std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
                                                  GatewayLifetime gateway_lifetime,
                                                  Notices* notices = nullptr);

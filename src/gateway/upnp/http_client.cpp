@@ -57,8 +57,9 @@ TransportFailure NotStarted(const std::string& url) {
 // One request: its settings, and what arrives for it.
 struct Exchange {
   Exchange(const std::string& url, const std::vector<std::string>* headers, const std::string* body,
-           const HttpLimits& limits)
+           const HttpLimits& limits, const std::string& ipv6_source)
       : url(url),
+        bind_to(ipv6_source.empty() ? std::string() : "host!" + ipv6_source),
         post(body != nullptr),
         body(body != nullptr ? *body : std::string()),
         limits(limits) {
@@ -78,7 +79,10 @@ struct Exchange {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE,
+                     bind_to.empty() ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_V6);
+    // A gateway may grant a request only when it comes from the address it is about.
+    if (!bind_to.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, bind_to.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadline);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, deadline);
@@ -120,6 +124,7 @@ struct Exchange {
   }
 
   std::string url;
+  std::string bind_to;
   bool post;
   std::string body;
   HttpLimits limits;
@@ -130,7 +135,7 @@ struct Exchange {
 
 }  // namespace
 
-HttpClient::HttpClient() {
+HttpClient::HttpClient(std::string ipv6_source) : ipv6_source_(std::move(ipv6_source)) {
   GlobalInit();
   handle_ = curl_easy_init();
 }
@@ -153,7 +158,7 @@ HttpResponse HttpClient::Perform(const std::string& url, const std::vector<std::
   auto* curl = static_cast<CURL*>(handle_);
   if (curl == nullptr) throw NotStarted(url);
   curl_easy_reset(curl);  // keeps the connection cache
-  Exchange exchange(url, headers, body, limits);
+  Exchange exchange(url, headers, body, limits, ipv6_source_);
   exchange.Configure(curl);
   return exchange.Outcome(curl, curl_easy_perform(curl));
 }
@@ -165,8 +170,8 @@ void HttpClient::CloseConnections() {
 
 struct HttpBatch::Request {
   Request(const std::string& url, const std::vector<std::string>& headers, const std::string& body,
-          const HttpLimits& limits)
-      : exchange(url, &headers, &body, limits), curl(curl_easy_init()) {}
+          const HttpLimits& limits, const std::string& ipv6_source)
+      : exchange(url, &headers, &body, limits, ipv6_source), curl(curl_easy_init()) {}
   ~Request() { curl_easy_cleanup(curl); }
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -178,7 +183,8 @@ struct HttpBatch::Request {
   CURLcode code = CURLE_OK;
 };
 
-HttpBatch::HttpBatch(HttpClient& client) : multi_(curl_multi_init()) {
+HttpBatch::HttpBatch(HttpClient& client)
+    : multi_(curl_multi_init()), ipv6_source_(client.ipv6_source_) {
   GlobalInit();
   client.CloseConnections();
 }
@@ -194,7 +200,7 @@ HttpBatch::~HttpBatch() {
 
 std::size_t HttpBatch::Post(const std::string& url, const std::vector<std::string>& headers,
                             const std::string& body, const HttpLimits& limits) {
-  auto request = std::make_unique<Request>(url, headers, body, limits);
+  auto request = std::make_unique<Request>(url, headers, body, limits, ipv6_source_);
   if (request->curl != nullptr && multi_ != nullptr) {
     request->exchange.Configure(request->curl);
     curl_easy_setopt(request->curl, CURLOPT_FORBID_REUSE, 1L);

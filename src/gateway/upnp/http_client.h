@@ -24,7 +24,9 @@ struct HttpResponse {
 // its connections open between requests. Not thread-safe.
 class HttpClient {
  public:
-  HttpClient();
+  // Over IPv4; or, given this host's IPv6 address, over IPv6 from that address (a URL's host
+  // is then an IPv6 literal, "[2001:db8::1]" or "[fe80::1%25eth0]").
+  explicit HttpClient(std::string ipv6_source = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -41,6 +43,8 @@ class HttpClient {
  private:
   HttpResponse Perform(const std::string& url, const std::vector<std::string>* headers,
                        const std::string* body, const HttpLimits& limits);
+  friend class HttpBatch;
+  std::string ipv6_source_;
   void* handle_;
 };
 
@@ -64,6 +68,7 @@ class HttpBatch {
  private:
   struct Request;
   void* multi_;
+  std::string ipv6_source_;
   std::vector<std::unique_ptr<Request>> requests_;
 };
 

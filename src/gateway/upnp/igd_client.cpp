@@ -9,6 +9,12 @@ namespace {
 constexpr std::string_view kListAction = "GetListOfPortMappings";
 constexpr std::string_view kAddressAction = "GetExternalIPAddress";
 
+UpnpService ErrorTableOf(const IgdService& service) {
+  return service.service_type.find("WANIPv6FirewallControl") != std::string::npos
+             ? UpnpService::kIpv6FirewallControl
+             : UpnpService::kWanConnection;
+}
+
 SoapArguments ListArguments(std::int32_t start, std::int32_t end, const std::string& protocol,
                             std::int32_t count) {
   return {{"NewStartPort", std::to_string(start)},
@@ -31,7 +37,7 @@ SoapValues IgdClient::Interpret(std::string_view action, const HttpResponse& res
                                                     std::to_string(response.status) + " from " +
                                                     service_.control_url);
   }
-  return ParseSoapResponse(action, response.status, response.body);
+  return ParseSoapResponse(action, response.status, response.body, ErrorTableOf(service_));
 }
 
 SoapValues IgdClient::Call(std::string_view action, const SoapArguments& arguments) {

@@ -118,6 +118,10 @@ std::optional<std::string> ResolveDescriptionUrl(const HttpUrl& base, std::strin
 }
 
 IgdService ParseIgdDescription(std::string_view xml, const std::string& description_url) {
+  return ParseIgdServices(xml, description_url).wan;
+}
+
+IgdServices ParseIgdServices(std::string_view xml, const std::string& description_url) {
   const auto fail = [&](const std::string& why) {
     return Failure(error::kInvalidData,
                    "The gateway description at " + description_url + " " + why);
@@ -146,12 +150,23 @@ IgdService ParseIgdDescription(std::string_view xml, const std::string& descript
       "urn:schemas-upnp-org:service:WANIPConnection:2",
       "urn:schemas-upnp-org:service:WANIPConnection:1",
       "urn:schemas-upnp-org:service:WANPPPConnection:1"};
+  std::optional<IgdService> firewall;
+  for (const auto& [type, control] : collector.services) {
+    if (type != "urn:schemas-upnp-org:service:WANIPv6FirewallControl:1" || control.empty()) {
+      continue;
+    }
+    // One that points elsewhere is not used; the WAN service may still be.
+    if (const auto resolved = ResolveDescriptionUrl(base, control)) {
+      firewall = IgdService{type, *resolved};
+      break;
+    }
+  }
   for (const auto wanted : kPreferred) {
     for (const auto& [type, control] : collector.services) {
       if (type != wanted || control.empty()) continue;
       const auto resolved = ResolveDescriptionUrl(base, control);
       if (!resolved) throw fail("gives a control URL on another host or scheme");
-      return IgdService{type, *resolved};
+      return IgdServices{IgdService{type, *resolved}, std::move(firewall)};
     }
   }
   throw fail("offers no WANIPConnection or WANPPPConnection service");

@@ -35,4 +35,13 @@ struct IgdService {
 // resolves its control URL. Throws Failure (invalid data) saying why no service is usable.
 IgdService ParseIgdDescription(std::string_view xml, const std::string& description_url);
 
+// The services of a gateway that Portwright uses: its WAN connection, as ParseIgdDescription
+// finds it, and its IPv6 firewall control (WANIPv6FirewallControl:1) when it offers one with a
+// control URL on the description's host.
+struct IgdServices {
+  IgdService wan;
+  std::optional<IgdService> firewall;
+};
+IgdServices ParseIgdServices(std::string_view xml, const std::string& description_url);
+
 }  // namespace portwright

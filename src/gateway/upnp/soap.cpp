@@ -70,7 +70,8 @@ std::string BuildSoapRequest(std::string_view service_type, std::string_view act
   return body;
 }
 
-SoapValues ParseSoapResponse(std::string_view action, long http_status, std::string_view body) {
+SoapValues ParseSoapResponse(std::string_view action, long http_status, std::string_view body,
+                             UpnpService service) {
   if (http_status != 200 && http_status != 500) {
     throw TransportFailure(error::kUnspecified, std::string(action) + " failed: HTTP status " +
                                                     std::to_string(http_status));
@@ -80,7 +81,7 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   if (!parsed) {
     if (http_status == 500) {
       throw UpnpActionFailure(action, upnp::kUnreadableError,
-                              "HTTP 500 without a readable UPnP error");
+                              "HTTP 500 without a readable UPnP error", service);
     }
     throw BadReply(action, std::string("the reply is not well-formed XML (") +
                                parsed.description() + " at byte " + std::to_string(parsed.offset) +
@@ -91,7 +92,7 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
   if (LocalName(envelope.name()) != "Envelope" || !soap_body) {
     if (http_status == 500) {
       throw UpnpActionFailure(action, upnp::kUnreadableError,
-                              "HTTP 500 without a readable UPnP error");
+                              "HTTP 500 without a readable UPnP error", service);
     }
     throw BadReply(action, "the reply is not a SOAP envelope");
   }
@@ -112,7 +113,8 @@ SoapValues ParseSoapResponse(std::string_view action, long http_status, std::str
       }
     }
     throw UpnpActionFailure(action, static_cast<int>(number),
-                            code ? std::string_view{} : "a SOAP fault without a UPnP error code");
+                            code ? std::string_view{} : "a SOAP fault without a UPnP error code",
+                            service);
   }
   const std::string expected = std::string(action) + "Response";
   const auto response = ChildByLocalName(soap_body, expected);

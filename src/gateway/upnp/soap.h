@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/upnp/upnp_errors.h"
+
 namespace portwright {
 
 using SoapArguments = std::vector<std::pair<std::string, std::string>>;
@@ -23,7 +25,9 @@ using SoapValues = std::map<std::string, std::string, std::less<>>;
 // Reads the reply to `action`. A UPnP error throws UpnpActionFailure (an HTTP 500 without a
 // UPnP error counts as code 500); a reply that is not well-formed or is not this action's
 // response throws Failure (invalid data); any other HTTP status throws TransportFailure.
-SoapValues ParseSoapResponse(std::string_view action, long http_status, std::string_view body);
+// `service` names the error codes.
+SoapValues ParseSoapResponse(std::string_view action, long http_status, std::string_view body,
+                             UpnpService service = UpnpService::kWanConnection);
 
 // The value named `name`; throws Failure (invalid data) naming the action when it is missing.
 const std::string& RequireValue(std::string_view action, const SoapValues& values,

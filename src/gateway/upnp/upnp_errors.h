@@ -23,10 +23,23 @@ inline constexpr int kNoSuchEntryInArray = 714;
 inline constexpr int kConflictInMappingEntry = 718;
 inline constexpr int kOnlyPermanentLeasesSupported = 725;
 inline constexpr int kPortMappingNotFound = 730;
+inline constexpr int kActionNotAuthorized = 606;
+// WANIPv6FirewallControl's own codes.
+inline constexpr int kFirewallDisabled = 702;
+inline constexpr int kInboundPinholeNotAllowed = 703;
+inline constexpr int kNoSuchEntry = 704;
+inline constexpr int kNoTrafficReceived = 709;
 }  // namespace upnp
 
+// The service whose error table names a code: the 700 range means something else in each.
+enum class UpnpService { kWanConnection, kIpv6FirewallControl };
+
 // The name of a UPnP error code ("ConflictInMappingEntry"), or "UnknownError".
-std::string_view UpnpErrorName(int code);
+std::string_view UpnpErrorName(int code, UpnpService service = UpnpService::kWanConnection);
+
+// What a code of WANIPv6FirewallControl means, in a few words ("the gateway's IPv6 firewall is
+// off"); empty for other services and unknown codes.
+std::string_view UpnpErrorMeaning(int code, UpnpService service);
 
 // The failure number for a UPnP error code, after the HRESULTs that the platform's UPnP API
 // uses (device errors 600..899 map into 0x80040300 upwards).
@@ -35,7 +48,8 @@ std::int32_t UpnpFailureNumber(int code);
 // A gateway answered an action with a UPnP error.
 class UpnpActionFailure : public Failure {
  public:
-  UpnpActionFailure(std::string_view action, int code, std::string_view note = {});
+  UpnpActionFailure(std::string_view action, int code, std::string_view note = {},
+                    UpnpService service = UpnpService::kWanConnection);
   int code() const noexcept { return code_; }
 
  private:

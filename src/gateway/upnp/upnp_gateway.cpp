@@ -20,6 +20,7 @@
 #include "gateway/upnp/sockets.h"
 #include "gateway/upnp/ssdp_discovery.h"
 #include "gateway/upnp/upnp_errors.h"
+#include "gateway/upnp/upnp_pinholes.h"
 
 namespace portwright {
 
@@ -36,6 +37,9 @@ constexpr std::uint32_t kFallbackLease = 604800;
 struct FoundGateway {
   IgdService service;
   std::string local_address;
+  std::optional<IgdService> firewall;  // WANIPv6FirewallControl, where the gateway offers it
+  std::string interface_name;          // on which it answered; empty when unknown
+  std::string description_url;
 };
 
 // What every NAT object of one UpnpGateway uses: the options and the open connections.
@@ -73,8 +77,8 @@ std::string LocalAddressTowards(const std::string& host, std::uint16_t port) {
 
 // Fetches and checks one gateway: its description, its WAN service, and that it is connected;
 // both requests together end by `deadline`.
-std::optional<IgdService> ProbeGateway(Transport& transport, const std::string& location,
-                                       Clock::time_point deadline) {
+std::optional<IgdServices> ProbeGateway(Transport& transport, const std::string& location,
+                                        Clock::time_point deadline) {
   const auto limits_until_deadline = [&] {
     HttpLimits limits = transport.Limits();
     const auto left =
@@ -85,8 +89,8 @@ std::optional<IgdService> ProbeGateway(Transport& transport, const std::string& 
   try {
     const auto description = transport.http.Get(location, limits_until_deadline());
     if (description.status != 200) return std::nullopt;
-    IgdClient client(transport.http, ParseIgdDescription(description.body, location),
-                     limits_until_deadline());
+    IgdServices services = ParseIgdServices(description.body, location);
+    IgdClient client(transport.http, services.wan, limits_until_deadline());
     try {
       if (client.GetConnectionStatus() != "Connected") return std::nullopt;
     } catch (const UpnpActionFailure& failure) {
@@ -96,7 +100,7 @@ std::optional<IgdService> ProbeGateway(Transport& transport, const std::string& 
         return std::nullopt;
       }
     }
-    return client.service();
+    return services;
   } catch (const Failure&) {
     return std::nullopt;  // this answer is not usable; discovery goes on
   }
@@ -108,12 +112,19 @@ std::optional<FoundGateway> SearchForGateway(Transport& transport) {
   if (!options.description_url.empty()) {
     const auto url = ParseHttpUrl(options.description_url);
     if (!url) return std::nullopt;
-    auto service =
+    auto services =
         ProbeGateway(transport, options.description_url, Clock::now() + 2 * options.call_deadline);
-    if (!service) return std::nullopt;
-    return FoundGateway{std::move(*service), LocalAddressTowards(url->host, url->port)};
+    if (!services) return std::nullopt;
+    FoundGateway found{std::move(services->wan), LocalAddressTowards(url->host, url->port),
+                       std::move(services->firewall), "", options.description_url};
+    for (const auto& interface : LocalInterfaces()) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &interface.address, text, sizeof text);
+      if (found.local_address == text) found.interface_name = interface.name;
+    }
+    return found;
   }
-  std::map<std::string, IgdService> usable;
+  std::map<std::string, IgdServices> usable;
   const auto answer =
       DiscoverGateway(options.discovery_timeout, FindDefaultRoute(),
                       [&](const SsdpAnswer& answer, Clock::time_point deadline) {
@@ -125,7 +136,9 @@ std::optional<FoundGateway> SearchForGateway(Transport& transport) {
   if (!answer) return std::nullopt;
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, &answer->interface.address, text, sizeof text);
-  return FoundGateway{usable.at(answer->location), text};
+  IgdServices& services = usable.at(answer->location);
+  return FoundGateway{std::move(services.wan), text, std::move(services.firewall),
+                      answer->interface.name, answer->location};
 }
 
 class UpnpMapping final : public StaticPortMapping {
@@ -537,6 +550,30 @@ class UpnpGatewayImpl final : public UpnpGateway {
       slot_->found.reset();
       throw;
     }
+  }
+
+  PinholeAccess OpenPinholes() override {
+    if (!transport_->options.share_found_gateway) slot_ = std::make_shared<GatewaySlot>();
+    if (!slot_->found) slot_->found = SearchForGateway(*transport_);
+    PinholeAccess access;
+    if (!slot_->found) return access;  // kNoGateway, no failure
+    const FoundGateway& found = *slot_->found;
+    if (!found.firewall) {
+      access.state = PinholeAccess::State::kNoService;
+      access.why = "its description at " + found.description_url +
+                   " lists no WANIPv6FirewallControl:1 service";
+      return access;
+    }
+    PinholeRoute route{*found.firewall, found.interface_name,
+                       transport_->options.pinhole_host_address,
+                       transport_->options.pinhole_gateway_address};
+    if (route.interface_name.empty() && route.host_address.empty()) {
+      access.state = PinholeAccess::State::kNoAddress;
+      access.why =
+          "the interface on which the gateway answered (" + found.local_address + ") is not known";
+      return access;
+    }
+    return OpenUpnpPinholes(route, transport_->Limits());
   }
 
   // The address towards the gateway that the latest NAT object found.

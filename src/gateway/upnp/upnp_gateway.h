@@ -6,12 +6,14 @@
 #include <string>
 
 #include "gateway/nat_objects.h"
+#include "gateway/pinholes.h"
 
 namespace portwright {
 
 // The NAT object backed by our UPnP IGD client, and the local address that goes with it
-// (the address of the interface on which the latest NAT object's gateway answered).
-class UpnpGateway : public NatFactory, public LocalAddress {
+// (the address of the interface on which the latest NAT object's gateway answered); and the
+// same gateway's IPv6 firewall, for pinholes.
+class UpnpGateway : public NatFactory, public LocalAddress, public PinholeGateway {
  public:
   // The gateway's external address as it reports it now (a read; nothing is changed).
   // Throws Failure when no gateway answers or the call fails.
@@ -34,6 +36,10 @@ struct UpnpGatewayOptions {
   // Whether an IGD:2 collection is read with GetListOfPortMappings (a few requests) rather
   // than one GetGenericPortMappingEntry per entry; the content is the same either way.
   bool bulk_listing = true;
+  // When set, this host's IPv6 address for pinholes and the gateway's IPv6 address, instead of
+  // what the system's addresses and routes say (tests).
+  std::string pinhole_host_address;
+  std::string pinhole_gateway_address;
 };
 
 std::unique_ptr<UpnpGateway> CreateUpnpGateway();

@@ -83,29 +83,62 @@ TEST(CliParse, KeepTakesTheWatchAndItsInterval) {
   }
 }
 
+TEST(CliParse, PinholeCommandsAndTheirLease) {
+  for (const char* command : {"config-pinholes", "clear-pinholes", "query-pinholes"}) {
+    const auto parsed = ParseCli({command});
+    ASSERT_TRUE(parsed) << command;
+    EXPECT_EQ(parsed->command, command);
+    EXPECT_FALSE(parsed->lease_seconds);
+  }
+  const std::pair<std::vector<std::string>, std::optional<int>> leases[] = {
+      {{"config-pinholes", "--lease", "20"}, 20},
+      {{"--lease=86400", "config-pinholes"}, 86400},
+      {{"plan", "config-pinholes", "--lease", "1"}, 1},
+  };
+  for (const auto& [arguments, lease] : leases) {
+    const auto parsed = ParseCli(arguments);
+    ASSERT_TRUE(parsed) << arguments[0];
+    EXPECT_EQ(parsed->lease_seconds, lease);
+  }
+  const std::vector<std::string> refused[] = {
+      {"config-pinholes", "--lease", "0"},     {"config-pinholes", "--lease", "86401"},
+      {"config-pinholes", "--lease", "-5"},    {"config-pinholes", "--lease"},
+      {"config-pinholes", "--lease", "1", "--lease", "2"},
+      {"clear-pinholes", "--lease", "20"},     {"keep", "--lease", "20"},
+      {"config-pinhole"},
+  };
+  for (const auto& arguments : refused) EXPECT_FALSE(ParseCli(arguments)) << arguments.back();
+}
+
 TEST(CliUsage, ListsEveryOperationAndMode) {
-  EXPECT_EQ(CliUsage(),
-            "usage: portwright-cli [--folder DIR] COMMAND\n"
-            "       portwright-cli [--folder DIR] plan COMMAND\n"
-            "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
-            "\n"
-            "Runs one operation, or one of the unattended modes, and prints each result document.\n"
-            "plan prints what a command that changes something would change, and changes "
-            "nothing.\n"
-            "keep puts back the listed mappings that the gateway lacks and the host firewall's\n"
-            "table as configured, printing what it restored; --watch keeps doing so: the firewall\n"
-            "follows authorized programs' sockets at once, the whole pass runs every SECONDS\n"
-            "(default 300).\n"
-            "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
-            "\n"
-            "operations: query-firewall query-gateway config-firewall config-gateway\n"
-            "            clear-firewall clear-gateway enable-upnp\n"
-            "modes:      query clear config\n"
-            "\n"
-            "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
-            "             2 a failure escaped an operation or the command line is wrong\n"
-            "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
-            "             keep: 0 all in place, 1 something could not be restored)\n");
+  EXPECT_EQ(
+      CliUsage(),
+      "usage: portwright-cli [--folder DIR] COMMAND\n"
+      "       portwright-cli [--folder DIR] plan COMMAND\n"
+      "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
+      "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
+      "\n"
+      "Runs one operation, or one of the unattended modes, and prints each result document.\n"
+      "plan prints what a command that changes something would change, and changes "
+      "nothing.\n"
+      "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
+      "firewall's table as configured, printing what it restored; --watch keeps doing so: the\n"
+      "firewall follows authorized programs' sockets at once, the whole pass runs every\n"
+      "SECONDS (default 300), and renews recorded IPv6 pinholes.\n"
+      "config-pinholes opens an IPv6 pinhole through the gateway for each mapping line's\n"
+      "internal port and protocol, for SECONDS (1 to 86400, default 3600); clear-pinholes\n"
+      "closes them, query-pinholes checks them with the gateway.\n"
+      "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+      "\n"
+      "operations: query-firewall query-gateway config-firewall config-gateway\n"
+      "            clear-firewall clear-gateway enable-upnp\n"
+      "modes:      query clear config\n"
+      "pinholes:   config-pinholes clear-pinholes query-pinholes\n"
+      "\n"
+      "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
+      "             2 a failure escaped an operation or the command line is wrong\n"
+      "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
+      "             keep: 0 all in place, 1 something could not be restored)\n");
 }
 
 TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/failure.h"
+#include "fakes/fake_pinholes.h"
 #include "operation_fixture.h"
 
 namespace portwright::testing {
@@ -37,14 +39,26 @@ class KeepTest : public OperationTest {
     WriteConfig(
         ConfigXml({}, {}, {{"Web", "8080", "TCP", "8081"}, {"Game", "27015", "udp", "27016"}}));
     WriteStatus(Status("203.0.113.7", kHere));
+    // As config-gateway left it.
+    record.content = {};
+    record.content.mappings = {{8080, "TCP", 8081, kHere, "Web"},
+                               {27015, "udp", 27016, kHere, "Game"}};
+  }
+
+  PinholeContext Pinholes() {
+    return PinholeContext{
+        documents, pinholes, record, [this] { return now; }, folder(), kDefaultPinholeLease,
+        nullptr};
   }
 
   int Run() {
-    const KeepPass pass{Gateway(), [this] {
+    const KeepPass pass{Gateway(),
+                        [this] {
                           ++firewall_keeps;
                           if (firewall_failure) throw *firewall_failure;
                           return firewall_applied;
-                        }};
+                        },
+                        Pinholes()};
     out.str("");
     err.str("");
     return RunKeep(pass, out, err);
@@ -57,6 +71,8 @@ class KeepTest : public OperationTest {
   std::string firewall_applied;
   std::optional<Failure> firewall_failure;
   int firewall_keeps = 0;
+  fakes::FakePinholeGateway pinholes{log};
+  std::int64_t now = 1700000000;
   std::ostringstream out, err;
 };
 
@@ -175,8 +191,15 @@ TEST_F(KeepTest, WhatCannotBeRestoredGivesOne) {
       {"a line cannot be read",
        [this] {
          WriteConfig(ConfigXml({}, {}, {{"Web", "x", "TCP", "8081"}, {"Game", "1", "udp", "2"}}));
+         record.content.mappings.push_back({1, "udp", 2, kHere, "Game"});
        },
        "line 0:", 1},
+      {"the record cannot take a moved mapping",
+       [this] {
+         for (auto& m : record.content.mappings) m.internal_client = "192.168.1.5";
+         log.FailAlways("Record.Write");
+       },
+       "8080/TCP: the gateway record /fake/gateway.xml could not be updated", 2},
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +221,7 @@ TEST_F(KeepTest, AFailureThatEscapesGivesTwo) {
       {"no document component", [this] { log.FailAlways("Docs.Create"); }},
       {"a configuration file that does not parse",
        [this] { WriteConfig("<Quorvel><InternetGatewayDeviceNAT>"); }},
+      {"a record that cannot be read", [this] { log.FailAlways("Record.Read"); }},
   };
   for (const auto& [name, arrange] : cases) {
     SCOPED_TRACE(name);
@@ -207,6 +231,78 @@ TEST_F(KeepTest, AFailureThatEscapesGivesTwo) {
     EXPECT_EQ(Run(), 2);
     EXPECT_NE(err.str().find("portwright-cli: keep: failure"), std::string::npos) << err.str();
   }
+}
+
+// What CLEAR removed it also dropped from the record; keep adds back only what the record
+// holds, whatever the file lists.
+TEST_F(KeepTest, WhatTheRecordDoesNotHoldIsNeverAdded) {
+  const std::pair<const char*, std::vector<RecordedMapping>> cases[] = {
+      {"cleared: nothing recorded", {}},
+      {"one line cleared", {{27015, "udp", 27016, kHere, "Game"}}},
+      {"recorded for another port", {{8081, "TCP", 8081, kHere, "Web"}}},
+  };
+  for (const auto& [name, recorded] : cases) {
+    SCOPED_TRACE(name);
+    log.ClearCalls();
+    record.content.mappings = recorded;
+    nat.state.mappings.clear();
+    const std::string status = ReadStatus();
+    EXPECT_EQ(Run(), 0) << err.str();
+    Names expected;
+    for (const auto& m : recorded) {
+      if (m.external_port == 27015) {
+        expected.push_back("Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)");
+      }
+    }
+    EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}), expected);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(record.writes, 0);
+  }
+}
+
+TEST_F(KeepTest, ARecordedMappingTheFileNoLongerListsIsLeftAlone) {
+  WriteConfig(ConfigXml({}, {}, {{"Web", "8080", "TCP", "8081"}}));
+  nat.state.mappings.clear();
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add"}),
+            (Names{"Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)"}));
+}
+
+TEST_F(KeepTest, MappingsAreAddedAgainAsTheyWereRecorded) {
+  // The file's line changed since; CONFIG has not run again.
+  WriteConfig(ConfigXml({}, {}, {{"Renamed", "8080", "tcp", "9999"}}));
+  nat.state.mappings.clear();
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add"}),
+            (Names{"Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)"}));
+}
+
+// After this host's address changed, the gateway holds our mappings for the old address: they
+// are ours, so they move to the new one, and the record follows.
+TEST_F(KeepTest, AfterTheHostsAddressChangedItsMappingsMove) {
+  for (auto& m : record.content.mappings) m.internal_client = "192.168.1.5";
+  nat.state.mappings = {Held(8080, "TCP", 8081, "192.168.1.5")};
+  WriteStatus(Status("203.0.113.7", "192.168.1.5"));
+
+  EXPECT_EQ(Run(), 0) << err.str();
+
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}),
+            (Names{"Mappings.Remove(8080,TCP)", "Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)",
+                   "Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)"}));
+  EXPECT_EQ(out.str(),
+            "mapping 8080/TCP -> 192.168.1.10:8081 moved from 192.168.1.5\n"
+            "mapping 27015/udp -> 192.168.1.10:27016 added again\n"
+            "status Network/LocalIP 192.168.1.10 (was \"192.168.1.5\")\n");
+  EXPECT_EQ(record.content.mappings,
+            (std::vector<RecordedMapping>{{8080, "TCP", 8081, kHere, "Web"},
+                                          {27015, "udp", 27016, kHere, "Game"}}));
+  for (const auto& m : nat.state.mappings) EXPECT_EQ(m.internal_client, kHere);
+
+  // The next pass finds everything in place.
+  log.ClearCalls();
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove", "Record.Write"}), Names{});
 }
 
 // The README promises 2 when the configuration file cannot be loaded; a missing one is no
@@ -246,16 +342,73 @@ TEST_F(KeepTest, TheWatchKeepsTheFirewallWhenSocketsChange) {
   ScriptedWatchHost host;
   host.changes = {true, false, true, true, false};
   host.looks_left = 5;
-  const KeepPass pass{Gateway(), [this] {
+  const KeepPass pass{Gateway(),
+                      [this] {
                         ++firewall_keeps;
                         return std::string();
-                      }};
+                      },
+                      Pinholes()};
   KeepWatchTimes times;
   times.poll = std::chrono::milliseconds(0);
   times.full_pass = std::chrono::hours(1);
   EXPECT_EQ(RunKeepWatch(pass, host, times, out, err), 0);
   EXPECT_EQ(firewall_keeps, 3) << "the first pass, then two changes";
   EXPECT_EQ(log.CountOf("Nat.Create"), 1) << "the gateway only in the whole pass";
+}
+
+// Pinholes in the pass: renewed quietly, added again when the gateway lost them, and what
+// could not be kept makes the pass fail.
+TEST_F(KeepTest, ThePassKeepsTheRecordedPinholes) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  record.content.pinholes = {{1, "TCP", 8081, "2001:db8:1::10", 3600, now, now + 3600, "Web"},
+                             {2, "UDP", 27016, "2001:db8:1::10", 3600, now, now + 3600, "Game"}};
+  pinholes.state.pinholes = {{1, {"2001:db8:1::10", 8081, kPinholeTcp, 3600, 0}}};
+  pinholes.state.next_id = 3;
+  EXPECT_EQ(Run(), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "pinhole UDP 27016 -> [2001:db8:1::10]:27016 added again (the gateway had "
+            "lost it), ID 3\n");
+  EXPECT_EQ(log.CallsStartingWith({"Pinholes.Update", "Pinholes.Add"}),
+            (Names{"Pinholes.Update(2001:db8:1::10,1,3600)",
+                   "Pinholes.Update(2001:db8:1::10,2,3600)", "Pinholes.Add(17,27016,3600)"}));
+
+  pinholes.state.state = PinholeAccess::State::kNoService;
+  EXPECT_EQ(Run(), 1);
+  EXPECT_NE(err.str().find("no IPv6 firewall control"), std::string::npos) << err.str();
+}
+
+// The watch renews pinholes every quarter of their lease, whatever its whole pass's interval.
+class SleepingWatchHost final : public KeepWatchHost {
+ public:
+  std::function<bool()> done;
+  bool ListeningChanged() override { return false; }
+  bool WaitForStop(std::chrono::milliseconds wait) override {
+    std::this_thread::sleep_for(wait);
+    return done();
+  }
+};
+
+TEST_F(KeepTest, TheWatchRenewsPinholesOnTheirOwnSchedule) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  record.content.pinholes = {{1, "TCP", 8081, "2001:db8:1::10", 2, now, now + 2, "Web"}};
+  pinholes.state.pinholes = {{1, {"2001:db8:1::10", 8081, kPinholeTcp, 2, 0}}};
+  const auto start = std::chrono::steady_clock::now();
+  SleepingWatchHost host;
+  host.done = [&] {
+    return log.CountOf("Pinholes.Update") >= 4 ||
+           std::chrono::steady_clock::now() - start > std::chrono::seconds(20);
+  };
+  const KeepPass pass{Gateway(), [] { return std::string(); }, Pinholes()};
+  KeepWatchTimes times;
+  times.poll = std::chrono::milliseconds(20);
+  times.full_pass = std::chrono::hours(1);
+  EXPECT_EQ(RunKeepWatch(pass, host, times, out, err), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(log.CountOf("Pinholes.Update"), 4) << "renewed every half second";
+  // Three renewals after the first pass, a quarter of the 2 s lease apart.
+  EXPECT_GE(took, std::chrono::milliseconds(1400));
+  EXPECT_EQ(log.CountOf("Nat.Create"), 1) << "the mappings only in the whole pass";
+  EXPECT_EQ(err.str(), "");
 }
 
 }  // namespace

@@ -228,11 +228,20 @@ TEST_F(ModesOverOperationsTest, ConfigRemovesThenAddsAndRecordsBothFlags) {
   EXPECT_EQ(firewall.state.ports[0].name, "Web");
   ASSERT_EQ(nat.state.mappings.size(), 1u);
   EXPECT_EQ(nat.state.mappings[0].internal_client, "192.168.1.10");
+  // The program is looked up by its path as configured first; where the file system spells it
+  // otherwise (Windows' separators), the firewall holds it under that spelling.
+  Names expected{"Service.SetEnabled(true)",
+                 "Apps.Remove(" + tool_ + ")",
+                 "Ports.Remove(8080,6)",
+                 "Mappings.Remove(8080,TCP)",
+                 "Apps.Add(Tool)",
+                 "Ports.Add(Web)",
+                 "Mappings.Add(8080,TCP,8080,192.168.1.10,true,Web)"};
+  const std::string configured = folder_.string() + "/tool";
+  if (configured != tool_) expected.insert(expected.begin() + 1, "Apps.Remove(" + configured + ")");
   EXPECT_EQ(log.CallsStartingWith(
                 {"Service.SetEnabled", "Apps.", "Ports.", "Mappings.Remove", "Mappings.Add"}),
-            (Names{"Service.SetEnabled(true)", "Apps.Remove(" + tool_ + ")", "Ports.Remove(8080,6)",
-                   "Mappings.Remove(8080,TCP)", "Apps.Add(Tool)", "Ports.Add(Web)",
-                   "Mappings.Add(8080,TCP,8080,192.168.1.10,true,Web)"}));
+            expected);
   EXPECT_NE(Status().find("<FireWallConfig>Y</FireWallConfig>"), std::string::npos) << Status();
   EXPECT_NE(Status().find("<IGDConfig>Y</IGDConfig>"), std::string::npos) << Status();
 }

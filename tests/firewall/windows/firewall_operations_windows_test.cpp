@@ -478,6 +478,7 @@ TEST_F(FirewallOperationsOverComTest, WhenLocalExceptionsDoNotTakeEffectTheNotic
     SCOPED_TRACE(c.says);
     world.state.modify_state = c.state;
     notices.lines.clear();
+    files.files = {{"C:\\editor.exe", "C:\\editor.exe"}};
     WriteConfig(AppLine("Editor", "C:\\editor.exe", "All"), PortLine("Web", "8080", "TCP", "all"));
     const FirewallContext context = ToldContext();
     EXPECT_EQ(Document(CfgFireWall(context)).Text("Result"), "OK");

@@ -65,6 +65,7 @@ void Reply::Respond(int status, const std::string& body) {
 FakeIgdServer::FakeIgdServer(Handler handler) : handler_(std::move(handler)) {
   listener_ = tcp::ListenOnLoopback(port_);
   if (listener_ == tcp::kNone) throw std::runtime_error("fake gateway: cannot listen on loopback");
+  listener6_ = tcp::ListenOnLoopback6(port_);
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -72,6 +73,7 @@ FakeIgdServer::~FakeIgdServer() {
   stopping_ = true;
   thread_.join();
   tcp::Close(listener_);
+  if (listener6_ != tcp::kNone) tcp::Close(listener6_);
 }
 
 std::string FakeIgdServer::DescriptionUrl() const {
@@ -98,21 +100,29 @@ void FakeIgdServer::Record(const HttpRequest& request) {
 
 void FakeIgdServer::Serve() {
   while (!stopping_) {
-    if (!tcp::WaitReady(listener_, /*write=*/false)) continue;
-    const tcp::Handle fd = tcp::Accept(listener_);
+    const tcp::Handle listener = tcp::WaitEither(listener_, listener6_);
+    if (listener == tcp::kNone) continue;
+    const tcp::Handle fd = tcp::Accept(listener);
     if (fd == tcp::kNone) continue;
-    ServeConnection(fd);
+    ServeConnection(fd, listener == listener6_);
     tcp::Close(fd);
   }
 }
 
-void FakeIgdServer::ServeConnection(tcp::Handle fd) {
+void FakeIgdServer::ServeConnection(tcp::Handle fd, bool ipv6) {
   std::string buffer;
+  bool served = false;
   while (!stopping_) {
     // Read one request: the head, then Content-Length bytes of body.
     std::size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
       if (stopping_ || buffer.size() > kMaxRequest) return;
+      // Between requests an idle connection gives way to a new one, as a gateway that serves
+      // one at a time does: the client of a kept connection opens another when it needs one.
+      if (served && buffer.empty() && listener6_ != tcp::kNone &&
+          tcp::WaitEither(listener_, listener6_, 0) != tcp::kNone) {
+        return;
+      }
       if (!tcp::WaitReady(fd, /*write=*/false)) continue;
       char chunk[4096];
       const auto n = tcp::Receive(fd, chunk, sizeof chunk);
@@ -140,6 +150,8 @@ void FakeIgdServer::ServeConnection(tcp::Handle fd) {
     }
     request.body = buffer.substr(head_end + 4, length);
     buffer.erase(0, head_end + 4 + length);
+    if (ipv6) ++ipv6_requests_;
+    served = true;
     Record(request);
 
     Reply reply(fd, stopping_);

@@ -52,6 +52,9 @@ class FakeIgdServer {
   ~FakeIgdServer();
 
   std::string DescriptionUrl() const;
+  // Whether it serves [::1] at the same port as well, and how many requests came that way.
+  bool ServesIpv6() const { return listener6_ != tcp::kNone; }
+  int Ipv6Requests() const { return ipv6_requests_; }
   // How many requests for the given path, or for the given action, arrived so far.
   int Requests(const std::string& path_or_action) const;
   // Bodies of the requests for an action, in order.
@@ -63,12 +66,14 @@ class FakeIgdServer {
 
  private:
   void Serve();
-  void ServeConnection(tcp::Handle fd);
+  void ServeConnection(tcp::Handle fd, bool ipv6);
   void Record(const HttpRequest& request);
 
   Handler handler_;
   tcp::Handle listener_ = tcp::kNone;
+  tcp::Handle listener6_ = tcp::kNone;
   int port_ = 0;
+  std::atomic<int> ipv6_requests_{0};
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::string, int> counts_;

@@ -24,6 +24,22 @@ Handle ListenOnLoopback(int& port) {
   return fd;
 }
 
+Handle ListenOnLoopback6(int port) {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kNone;
+  const int only = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return kNone;
+  }
+  return fd;
+}
+
 Handle Accept(Handle listener) {
   const int fd = accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
   return fd < 0 ? kNone : fd;
@@ -32,6 +48,15 @@ Handle Accept(Handle listener) {
 bool WaitReady(Handle socket, bool write) {
   pollfd poll_fd{static_cast<int>(socket), static_cast<short>(write ? POLLOUT : POLLIN), 0};
   return poll(&poll_fd, 1, 100) > 0;
+}
+
+Handle WaitEither(Handle first, Handle second, int timeout_ms) {
+  pollfd fds[2] = {{static_cast<int>(first), POLLIN, 0}, {static_cast<int>(second), POLLIN, 0}};
+  const nfds_t count = second == kNone ? 1 : 2;
+  if (poll(fds, count, timeout_ms) <= 0) return kNone;
+  if ((fds[0].revents & POLLIN) != 0) return first;
+  if (count == 2 && (fds[1].revents & POLLIN) != 0) return second;
+  return kNone;
 }
 
 long Send(Handle socket, const char* data, std::size_t size) {

@@ -35,6 +35,22 @@ Handle ListenOnLoopback(int& port) {
   return static_cast<Handle>(fd);
 }
 
+Handle ListenOnLoopback6(int port) {
+  const SOCKET fd = socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP);
+  if (fd == INVALID_SOCKET) return kNone;
+  const DWORD only = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<u_short>(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+    closesocket(fd);
+    return kNone;
+  }
+  return static_cast<Handle>(fd);
+}
+
 Handle Accept(Handle listener) {
   const SOCKET fd = accept(Raw(listener), nullptr, nullptr);
   return fd == INVALID_SOCKET ? kNone : static_cast<Handle>(fd);
@@ -43,6 +59,15 @@ Handle Accept(Handle listener) {
 bool WaitReady(Handle socket, bool write) {
   WSAPOLLFD poll_fd{Raw(socket), static_cast<short>(write ? POLLWRNORM : POLLRDNORM), 0};
   return WSAPoll(&poll_fd, 1, 100) > 0;
+}
+
+Handle WaitEither(Handle first, Handle second, int timeout_ms) {
+  WSAPOLLFD fds[2] = {{Raw(first), POLLRDNORM, 0}, {Raw(second), POLLRDNORM, 0}};
+  const ULONG count = second == kNone ? 1 : 2;
+  if (WSAPoll(fds, count, timeout_ms) <= 0) return kNone;
+  if ((fds[0].revents & POLLRDNORM) != 0) return first;
+  if (count == 2 && (fds[1].revents & POLLRDNORM) != 0) return second;
+  return kNone;
 }
 
 long Send(Handle socket, const char* data, std::size_t size) {

@@ -11,6 +11,7 @@
 
 #include "core/failure.h"
 #include "fake_igd_server.h"
+#include "fakes/fake_gateway_record.h"
 #include "gateway/upnp/upnp_errors.h"
 #include "gateway/upnp/upnp_gateway.h"
 #include "operations/gateway_operations.h"
@@ -86,7 +87,9 @@ TEST(HealthyGateway, UnsharedEachNatObjectLooksForTheGatewayAfresh) {
   class : public Pause {
     void Sleep(int) override {}
   } pause;
-  const GatewayContext context{documents, *gateway, *gateway, pause, "/nonexistent"};
+  fakes::CallLog log;
+  fakes::FakeGatewayRecord record(log);
+  const GatewayContext context{documents, *gateway, *gateway, pause, "/nonexistent", record};
   const auto root = [](const std::string& text) {
     pugi::xml_document document;
     EXPECT_TRUE(document.load_string(text.c_str())) << text;
@@ -887,8 +890,10 @@ TEST(HostileGateway, QueryIgdNatAlwaysAnswersWithAWellFormedDocument) {
     auto gateway = GatewayFor(server);
     DefaultDocumentFactory documents;
     NoPause pause;
+    fakes::CallLog log;
+    fakes::FakeGatewayRecord record(log);
     const std::string text =
-        QueryIGDNAT(GatewayContext{documents, *gateway, *gateway, pause, "/nonexistent"});
+        QueryIGDNAT(GatewayContext{documents, *gateway, *gateway, pause, "/nonexistent", record});
     pugi::xml_document document;
     ASSERT_TRUE(document.load_string(text.c_str())) << text;
     // What the lenient parser lets through but XML 1.0 forbids.

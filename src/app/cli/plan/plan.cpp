@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "app/cli/pinhole_commands.h"
+#include "app/cli/plan/pinhole_recorder.h"
 #include "app/modes/modes.h"
 #include "core/text.h"
 #include "operations/operation_table.h"
@@ -28,13 +30,24 @@ struct PlanRun {
   Operations& operations;
   const FirewallContext& firewall;
   const GatewayContext& gateway;
+  const PinholeContext& pinholes;
   std::ostream& err;
+  // The result documents of commands that run outside the operations.
+  std::vector<std::pair<std::string, std::string>> reported;
 };
 
 // The commands run as the CLI runs them, so that a plan runs exactly what the command does.
 void AsTheCliRunsIt(std::string_view command, PlanRun& run) {
   std::ostringstream dropped;
   RunCli(std::string(command), run.operations, dropped, run.err);
+}
+
+// The pinhole commands, which run outside the operations: their documents are kept under the
+// command's name.
+void AsThePinholeCommandRuns(std::string_view command, PlanRun& run) {
+  std::ostringstream document;
+  RunPinholeCommand(command, run.pinholes, document, run.err);
+  run.reported.emplace_back(std::string(command), document.str());
 }
 
 struct PlannedCommand {
@@ -45,7 +58,9 @@ struct PlannedCommand {
 
 // Every command that changes something. A command that the CLI runs outside its operations
 // (keep) gets an entry with a runner of its own over `PlanRun`'s contexts.
-constexpr std::array<PlannedCommand, 7> kPlannedCommands{{
+constexpr std::array<PlannedCommand, 9> kPlannedCommands{{
+    {kConfigPinholes, AsThePinholeCommandRuns, true},
+    {kClearPinholes, AsThePinholeCommandRuns, false},
     {"config", AsTheCliRunsIt, true},
     {"clear", AsTheCliRunsIt, true},
     {"config-firewall", AsTheCliRunsIt, true},
@@ -219,6 +234,34 @@ class PlanWriter {
     MappingFields(out, m.description, std::to_string(m.external_port), m.protocol,
                   std::to_string(m.internal_port), m.internal_client);
     out.SetValue("Enabled", YesNo(m.enabled));
+    out.EndRecord();
+  }
+
+  void MappingRecord(DorvXml& out, std::string_view change, const std::string& file,
+                     const RecordedMapping& m) {
+    out.BeginRecord();
+    out.SetValue("Change", change);
+    out.SetValue("Section", file);
+    out.SetValue("Entry", "Mapping");
+    out.SetValue("Name", m.description);
+    out.SetValue("ExternalPort", std::to_string(m.external_port));
+    out.SetValue("Protocol", m.protocol);
+    out.SetValue("InternalClient", m.internal_client);
+    out.SetValue("InternalPort", std::to_string(m.internal_port));
+    out.EndRecord();
+  }
+
+  void PinholeRecord(DorvXml& out, std::string_view change, const std::string& file,
+                     const RecordedPinhole& p) {
+    out.BeginRecord();
+    out.SetValue("Change", change);
+    out.SetValue("Section", file);
+    out.SetValue("Entry", "Pinhole");
+    out.SetValue("Name", p.description);
+    out.SetValue("Protocol", p.protocol);
+    out.SetValue("InternalClient", p.internal_client);
+    out.SetValue("InternalPort", std::to_string(p.internal_port));
+    out.SetValue("LeaseTime", std::to_string(p.lease_seconds));
     out.EndRecord();
   }
 
@@ -443,6 +486,39 @@ void WriteChanges(DorvXml& out, PlanWriter& writer, RecordingPlatform& recording
       writer.StatusValue(out, name, change);
     }
   }
+  const auto record_before = recording.RecordBefore();
+  const auto record_after = recording.RecordAfter();
+  if (record_before && record_after) {
+    const std::string file = std::filesystem::path(recording.record().Where()).filename().string();
+    Compare(
+        record_before->mappings, record_after->mappings,
+        [](const RecordedMapping& m) {
+          return std::to_string(m.external_port) + "/" + Lower(m.protocol);
+        },
+        [&](std::string_view change, const RecordedMapping& m) {
+          writer.MappingRecord(out, change, file, m);
+        },
+        "RecordAdded", "RecordRemoved", "RecordChanged");
+    // A pinhole is the same when it is for the same address with the same lease; its ID and
+    // times are the gateway's and the clock's.
+    struct Compared {
+      RecordedPinhole p;
+      bool operator==(const Compared& other) const {
+        return p.internal_client == other.p.internal_client &&
+               p.lease_seconds == other.p.lease_seconds && p.description == other.p.description;
+      }
+    };
+    std::vector<Compared> old, now;
+    for (const auto& p : record_before->pinholes) old.push_back({p});
+    for (const auto& p : record_after->pinholes) now.push_back({p});
+    Compare(
+        old, now,
+        [](const Compared& c) { return c.p.protocol + "/" + std::to_string(c.p.internal_port); },
+        [&](std::string_view change, const Compared& c) {
+          writer.PinholeRecord(out, change, file, c.p);
+        },
+        "RecordAdded", "RecordRemoved", "RecordChanged");
+  }
 }
 
 }  // namespace
@@ -472,19 +548,27 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
   }
   try {
     RecordingPlatform recording(platform.firewall, platform.file_system, platform.nat,
-                                platform.files, platform.probes);
+                                platform.files, platform.record, platform.probes);
+    const auto pinhole_gateway = recording.pinholes(platform.pinholes);
     const DefaultDocumentFactory documents(recording.documents());
     const FirewallContext firewall{
         documents, recording.firewall(), platform.file_system, platform.folder,
         nullptr,   &recording.lines()};
-    const GatewayContext gateway{documents,         recording.nat(), platform.local_address,
-                                 platform.pause,    platform.folder, nullptr,
-                                 &recording.lines()};
+    const GatewayContext gateway{documents,      recording.nat(),   platform.local_address,
+                                 platform.pause, platform.folder,   recording.record(),
+                                 nullptr,        &recording.lines()};
+    const PinholeContext pinholes{documents,    *pinhole_gateway, recording.record(),
+                                  platform.now, platform.folder,  platform.pinhole_lease,
+                                  nullptr};
     PlatformOperations operations(firewall, gateway);
     WatchedOperations watched(operations, recording);
-    PlanRun run{watched, firewall, gateway, err};
+    PlanRun run{watched, firewall, gateway, pinholes, err, {}};
+    recording.SetOperation(std::string(planned->name));
     planned->run(planned->name, run);
     if (watched.escaped) return kExitEscapedFailure;
+    for (const auto& [name, document] : run.reported) {
+      if (auto error = ErrorOf(document)) watched.reported.push_back({name, std::move(*error)});
+    }
 
     const ConfigLines lines = ReadConfigLines(documents, platform.folder, recording);
     PlanWriter writer(lines, recording);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -8,7 +10,9 @@
 #include "app/cli/plan/recording_platform.h"
 #include "firewall/file_system.h"
 #include "firewall/firewall_objects.h"
+#include "gateway/gateway_record.h"
 #include "gateway/nat_objects.h"
+#include "gateway/pinholes.h"
 #include "xmldoc/document_files.h"
 
 // `portwright-cli plan COMMAND`: the command's operations run over platform objects that read
@@ -27,6 +31,10 @@ struct PlanPlatform {
   Pause& pause;
   PlanProbes probes;
   std::string folder;  // holds IPPortConfig.xml and Kessamund.xml
+  GatewayRecord& record;
+  PinholeGateway& pinholes;
+  std::function<std::int64_t()> now;  // seconds since 1970 (UTC)
+  std::int32_t pinhole_lease = 3600;  // config-pinholes --lease
 };
 
 // Whether plan can run the command (every CLI command that changes something).
@@ -44,6 +52,7 @@ class PlanHost {
   virtual ~PlanHost() = default;
   virtual PlanPlatform& platform() = 0;
 };
-std::unique_ptr<PlanHost> CreatePlanHost(const std::string& folder);
+// `pinhole_lease`: what config-pinholes asks for.
+std::unique_ptr<PlanHost> CreatePlanHost(const std::string& folder, std::int32_t pinhole_lease);
 
 }  // namespace portwright

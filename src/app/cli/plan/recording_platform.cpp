@@ -8,6 +8,8 @@
 #include "app/cli/plan/file_recorder.h"
 #include "app/cli/plan/firewall_recorder.h"
 #include "app/cli/plan/gateway_recorder.h"
+#include "app/cli/plan/pinhole_recorder.h"
+#include "app/cli/plan/record_recorder.h"
 #include "app/cli/plan/recording_state.h"
 #include "core/failure.h"
 
@@ -105,11 +107,13 @@ std::string RecordingState::ProgramKey(const std::string& path) {
 
 RecordingPlatform::RecordingPlatform(FirewallFactory& firewall, FileSystemFactory& files,
                                      NatFactory& nat, const DocumentFiles& documents,
-                                     PlanProbes probes)
-    : state_(std::make_shared<RecordingState>(firewall, files, nat, documents, std::move(probes))),
+                                     GatewayRecord& record, PlanProbes probes)
+    : state_(std::make_shared<RecordingState>(firewall, files, nat, documents, record,
+                                              std::move(probes))),
       firewall_(RecordFirewall(state_)),
       nat_(RecordGateway(state_)),
-      files_(RecordFiles(state_)) {}
+      files_(RecordFiles(state_)),
+      record_(RecordGatewayRecord(state_)) {}
 
 RecordingPlatform::~RecordingPlatform() = default;
 
@@ -121,6 +125,18 @@ NatFactory& RecordingPlatform::nat() {
 }
 const DocumentFiles& RecordingPlatform::documents() const {
   return *files_;
+}
+GatewayRecord& RecordingPlatform::record() {
+  return *record_;
+}
+std::unique_ptr<PinholeGateway> RecordingPlatform::pinholes(PinholeGateway& real) {
+  return RecordPinholes(state_, real);
+}
+std::optional<GatewayRecordContent> RecordingPlatform::RecordBefore() const {
+  return state_->record_before;
+}
+std::optional<GatewayRecordContent> RecordingPlatform::RecordAfter() const {
+  return state_->record_after;
 }
 void RecordingPlatform::SetOperation(const std::string& name) {
   state_->operation = name;

@@ -10,16 +10,19 @@
 
 #include "firewall/file_system.h"
 #include "firewall/firewall_objects.h"
+#include "gateway/gateway_record.h"
 #include "gateway/nat_objects.h"
+#include "gateway/pinholes.h"
 #include "operations/line_watch.h"
 #include "xmldoc/document_files.h"
 
 // Platform objects that read through to the real ones and record every write instead of doing
 // it, so that the very operations that change a host can be run to learn what they would
 // change. Later reads in the same run see the earlier recorded writes. The recorders of the
-// firewall, the gateway and the files are in firewall_recorder, gateway_recorder and
-// file_recorder; they apply the rules of the real objects (firewall/entry_rules.h,
-// gateway/mapping_rules.h), so that a refusal is predicted in the same words.
+// firewall, the gateway, the files and the gateway record are in firewall_recorder,
+// gateway_recorder, file_recorder and record_recorder; they apply the rules of the real objects
+// (firewall/entry_rules.h, gateway/mapping_rules.h), so that a refusal is predicted in the same
+// words.
 namespace portwright {
 
 struct PlannedService {
@@ -118,7 +121,7 @@ struct RecordingState;
 class RecordingPlatform {
  public:
   RecordingPlatform(FirewallFactory& firewall, FileSystemFactory& files, NatFactory& nat,
-                    const DocumentFiles& documents, PlanProbes probes);
+                    const DocumentFiles& documents, GatewayRecord& record, PlanProbes probes);
   ~RecordingPlatform();
   RecordingPlatform(const RecordingPlatform&) = delete;
   RecordingPlatform& operator=(const RecordingPlatform&) = delete;
@@ -127,6 +130,9 @@ class RecordingPlatform {
   FirewallFactory& firewall();
   NatFactory& nat();
   const DocumentFiles& documents() const;
+  GatewayRecord& record();
+  // The gateway's IPv6 firewall over `real`, which must outlive what it returns.
+  std::unique_ptr<PinholeGateway> pinholes(PinholeGateway& real);
 
   // Names the operation that the failures predicted from now on belong to.
   void SetOperation(const std::string& name);
@@ -139,6 +145,8 @@ class RecordingPlatform {
   std::optional<FirewallView> FirewallAfter() const;
   std::optional<std::vector<PlannedMapping>> MappingsBefore() const;
   std::optional<std::vector<PlannedMapping>> MappingsAfter() const;
+  std::optional<GatewayRecordContent> RecordBefore() const;
+  std::optional<GatewayRecordContent> RecordAfter() const;
   // The files that would have been replaced, by path.
   std::map<std::string, PlannedFile> Files() const;
   const std::vector<PredictedFailure>& Failures() const;
@@ -153,6 +161,7 @@ class RecordingPlatform {
   std::unique_ptr<FirewallFactory> firewall_;
   std::unique_ptr<NatFactory> nat_;
   std::unique_ptr<DocumentFiles> files_;
+  std::unique_ptr<GatewayRecord> record_;
 };
 
 }  // namespace portwright

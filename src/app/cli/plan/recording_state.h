@@ -10,6 +10,7 @@
 
 #include "app/cli/plan/recording_platform.h"
 #include "core/failure.h"
+#include "gateway/gateway_record.h"
 
 // What the recorders of one run share (recording_platform.h is their front).
 namespace portwright {
@@ -18,17 +19,19 @@ namespace portwright {
 // made of it, and the failures they predicted.
 struct RecordingState final : LineWatch {
   RecordingState(FirewallFactory& firewall, FileSystemFactory& files, NatFactory& nat,
-                 const DocumentFiles& documents, PlanProbes probes)
+                 const DocumentFiles& documents, GatewayRecord& record, PlanProbes probes)
       : firewall(firewall),
         files(files),
         nat(nat),
         documents(documents),
+        record(record),
         probes(std::move(probes)) {}
 
   FirewallFactory& firewall;
   FileSystemFactory& files;
   NatFactory& nat;
   const DocumentFiles& documents;
+  GatewayRecord& record;
   PlanProbes probes;
 
   std::string operation;
@@ -44,6 +47,7 @@ struct RecordingState final : LineWatch {
   std::optional<FirewallView> firewall_before, firewall_after;
   std::optional<std::vector<PlannedMapping>> mappings_before, mappings_after;
   std::map<std::string, PlannedFile> written;
+  std::optional<GatewayRecordContent> record_before, record_after;
 
   // Runs a write; a failure it meets is predicted for `subject` and passed on.
   template <class Body>

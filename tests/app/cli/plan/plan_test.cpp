@@ -11,6 +11,7 @@
 
 #include "app/cli/cli.h"
 #include "core/failure.h"
+#include "fakes/fake_pinholes.h"
 #include "operations/operation_fixture.h"
 
 namespace portwright::testing {
@@ -65,6 +66,7 @@ class PlanTest : public OperationTest {
     chat.remote_addresses = "LocalSubnet";
     firewall.state.ports = {web, chat};
     nat.state.mappings = {{8080, "TCP", 80, "192.168.1.10", true, "Web", "203.0.113.7"}};
+    record.content.mappings = {{8080, "TCP", 80, "192.168.1.10", "Web"}};
     WriteStatus(
         "<Quorvel><Owner>ops</Owner><Network><FireWallConfig>Y</FireWallConfig>"
         "<IGDConfig>Y</IGDConfig><ExternalIP>203.0.113.7</ExternalIP>"
@@ -72,8 +74,18 @@ class PlanTest : public OperationTest {
   }
 
   Plan Run(const std::string& command) {
-    PlanPlatform platform{
-        HostDocumentFiles(), firewall, files, nat, local, pause, probes, folder()};
+    PlanPlatform platform{HostDocumentFiles(),
+                          firewall,
+                          files,
+                          nat,
+                          local,
+                          pause,
+                          probes,
+                          folder(),
+                          record,
+                          pinholes,
+                          [] { return std::int64_t{1700000000}; },
+                          pinhole_lease};
     std::ostringstream out, err;
     Plan plan;
     plan.status = RunPlan(command, platform, out, err);
@@ -96,7 +108,9 @@ class PlanTest : public OperationTest {
   // entries only fill a value that nothing holds yet).
   Names Writes() const {
     return log.CallsStartingWith({"Profile.Set", "Service.SetEnabled", "Apps.Add", "Apps.Remove",
-                                  "Ports.Add", "Ports.Remove", "Mappings.Add", "Mappings.Remove"});
+                                  "Ports.Add", "Ports.Remove", "Mappings.Add", "Mappings.Remove",
+                                  "Record.Write", "Pinholes.Add", "Pinholes.Update",
+                                  "Pinholes.Delete"});
   }
 
   Names FolderListing() const {
@@ -109,7 +123,13 @@ class PlanTest : public OperationTest {
   }
 
   PlanProbes probes;
+  fakes::FakePinholeGateway pinholes{log};
+  std::int32_t pinhole_lease = 3600;
 };
+
+const std::string kRecordRemoved =
+    "Change=RecordRemoved Section=gateway.xml Entry=Mapping Name=Web ExternalPort=8080 "
+    "Protocol=TCP InternalClient=192.168.1.10 InternalPort=80";
 
 const std::string kProgramAdded =
     "Change=ProgramAdded Section=FwAuthorizedApplication LineIndex=0 Name=Editor "
@@ -139,8 +159,11 @@ TEST_F(PlanTest, FreshHostConfigListsEveryChangeAndChangesNothing) {
                    "Change=StatusValueSet Section=Kessamund.xml Element=Network/ExternalIP "
                    "Value=203.0.113.7",
                    "Change=StatusValueSet Section=Kessamund.xml Element=Network/LocalIP "
-                   "Value=192.168.1.10"}));
+                   "Value=192.168.1.10",
+                   "Change=RecordAdded Section=gateway.xml Entry=Mapping Name=Web "
+                   "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80"}));
   EXPECT_EQ(plan.failures, Names{});
+  EXPECT_TRUE(record.content.mappings.empty());
 
   EXPECT_EQ(Writes(), Names{});
   EXPECT_EQ(firewall.state.firewall_enabled, firewall_before.firewall_enabled);
@@ -181,11 +204,13 @@ TEST_F(PlanTest, EachCommandPlansOnlyWhatItChanges) {
         "Change=PortRemoved Section=FwOpenPort LineIndex=1 Name=Chat Port=5353 Protocol=17 "
         "Scope=1 Enabled=Y",
         "Change=MappingRemoved Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
-        "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80 Enabled=Y"}},
+        "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80 Enabled=Y",
+        kRecordRemoved}},
       {"clear-gateway",
        {"Change=MappingRemoved Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
         "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=80 "
-        "Enabled=Y"}},
+        "Enabled=Y",
+        kRecordRemoved}},
       {"enable-upnp", {}},
       {"config-firewall", {}},
       {"config-gateway", {}},
@@ -218,7 +243,10 @@ TEST_F(PlanTest, ChangedFileShowsTheDifferenceOnly) {
                    "Protocol=17 Scope=0 Enabled=Y",
                    "Change=MappingChanged Section=InternetGatewayDeviceNAT LineIndex=0 Name=Web "
                    "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 InternalPort=8081 "
-                   "Enabled=Y"}));
+                   "Enabled=Y",
+                   "Change=RecordChanged Section=gateway.xml Entry=Mapping Name=Web "
+                   "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 "
+                   "InternalPort=8081"}));
   EXPECT_EQ(Writes(), Names{});
 }
 
@@ -291,6 +319,16 @@ TEST_F(PlanTest, FailuresKnownBeforehandArePredicted) {
       << plan.text;
 }
 
+TEST_F(PlanTest, ARecordThatCannotBeWrittenIsPredicted) {
+  log.FailAlways("Record.CheckChange", Failure(error::kAccessDenied, "the record is read-only"));
+  const Plan plan = Run("config-gateway");
+  EXPECT_EQ(plan.status, 1);
+  EXPECT_EQ(plan.failures,
+            (Names{"Operation=CfgIGDNAT Error=" + std::to_string(error::kAccessDenied) +
+                   " Description=the record is read-only"}));
+  EXPECT_EQ(plan.changes, Names{}) << "nothing would be added";
+}
+
 TEST_F(PlanTest, NoGatewayIsPredicted) {
   nat.state.present = false;
   const Plan plan = Run("config-gateway");
@@ -326,7 +364,9 @@ TEST_F(PlanTest, NoPrivilegeIsPredictedOnceForEachFirewallOperationAndNothingCha
     EXPECT_TRUE(change.find("Change=Mapping") == 0 ||
                 change.find("Element=Network/FireWallConfig") == std::string::npos)
         << "only the gateway's part changes: " << change;
-    EXPECT_EQ(change.find("Change=Mapping") == 0 || change.find("Change=StatusValueSet") == 0, true)
+    EXPECT_EQ(change.find("Change=Mapping") == 0 || change.find("Change=StatusValueSet") == 0 ||
+                  change.find("Change=Record") == 0,
+              true)
         << change;
   }
 }
@@ -404,6 +444,39 @@ TEST_F(PlanTest, ThePlanOfAQueryIsRefused) {
   EXPECT_NE(plan.errors.find("not a command that changes something"), std::string::npos);
 }
 
+// The pinhole commands: what the record would hold afterwards; the gateway is only asked.
+TEST_F(PlanTest, PinholeCommandsPlanTheRecordsPinholes) {
+  pinhole_lease = 120;
+  const Plan config = Run("config-pinholes");
+  EXPECT_EQ(config.status, 0) << config.text << config.errors;
+  EXPECT_EQ(config.changes,
+            (Names{"Change=RecordAdded Section=gateway.xml Entry=Pinhole Name=Web Protocol=TCP "
+                   "InternalClient=2001:db8:1::10 InternalPort=80 LeaseTime=120"}));
+  EXPECT_EQ(Writes(), Names{});
+  EXPECT_TRUE(record.content.pinholes.empty());
+
+  record.content.pinholes = {{4, "TCP", 80, "2001:db8:1::10", 120, 1, 121, "Web"}};
+  EXPECT_EQ(Run("config-pinholes").changes, Names{}) << "renewed under its ID: no change";
+  const Plan clear = Run("clear-pinholes");
+  EXPECT_EQ(clear.status, 0) << clear.text;
+  EXPECT_EQ(clear.changes,
+            (Names{"Change=RecordRemoved Section=gateway.xml Entry=Pinhole Name=Web Protocol=TCP "
+                   "InternalClient=2001:db8:1::10 InternalPort=80 LeaseTime=120"}));
+  EXPECT_EQ(Writes(), Names{});
+
+  pinholes.state.state = PinholeAccess::State::kNoService;
+  const Plan none = Run("config-pinholes");
+  EXPECT_EQ(none.status, 1);
+  ASSERT_EQ(none.failures.size(), 1u) << none.text;
+  EXPECT_EQ(none.failures[0].rfind(
+                "Operation=config-pinholes Error=" + std::to_string(error::kNotImplemented) +
+                    " Description=The gateway has no IPv6 firewall control",
+                0),
+            0u)
+      << none.failures[0];
+  EXPECT_EQ(Run("query-pinholes").status, 2) << "a query changes nothing";
+}
+
 TEST(PlanCli, ParsesPlanAndItsCommand) {
   const auto parsed = ParseCli({"--folder", "/x", "plan", "config"});
   ASSERT_TRUE(parsed);
@@ -414,8 +487,9 @@ TEST(PlanCli, ParsesPlanAndItsCommand) {
   EXPECT_FALSE(ParseCli({"config", "plan"}));
   EXPECT_FALSE(ParseCli({"plan", "config", "clear"}));
   EXPECT_TRUE(IsPlannable("keep") == false) << "keep gets its entry when it exists";
-  for (const char* command : {"config", "clear", "config-firewall", "config-gateway",
-                              "clear-firewall", "clear-gateway", "enable-upnp"}) {
+  for (const char* command :
+       {"config", "clear", "config-firewall", "config-gateway", "clear-firewall", "clear-gateway",
+        "enable-upnp", "config-pinholes", "clear-pinholes"}) {
     EXPECT_TRUE(IsPlannable(command)) << command;
   }
 }

@@ -33,7 +33,7 @@ class NoFiles final : public DocumentFiles {
 class RecordingPlatformTest : public ::testing::Test, public fakes::FakePlatform {
  protected:
   NoFiles no_files;
-  RecordingPlatform recording{firewall, files, nat, no_files, {}};
+  RecordingPlatform recording{firewall, files, nat, no_files, record, {}};
 
   std::unique_ptr<FwProfile> Profile() {
     return recording.firewall().CreateManager()->LocalPolicy()->CurrentProfile();

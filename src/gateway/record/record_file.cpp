@@ -1,0 +1,85 @@
+#include "gateway/record/record_file.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/failure.h"
+#include "core/file_io.h"
+#include "core/file_lock.h"
+#include "gateway/record/record_format.h"
+
+namespace portwright {
+namespace {
+
+constexpr auto kLockWait = std::chrono::seconds(20);
+// Far more than 32,767 mappings and as many pinholes take.
+constexpr std::size_t kMaxBytes = 64 << 20;
+
+class GatewayRecordFile final : public GatewayRecord {
+ public:
+  explicit GatewayRecordFile(std::string path) : path_(std::move(path)) {}
+
+  std::string Where() const override { return path_; }
+
+  GatewayRecordContent Read() override {
+    std::optional<std::string> text;
+    try {
+      text = ReadFileCapped(path_, kMaxBytes);
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(),
+                    "the gateway record cannot be read: " + failure.description());
+    }
+    return text ? ParseGatewayRecord(*text, path_) : GatewayRecordContent{};
+  }
+
+  void Change(const std::function<void(GatewayRecordContent&)>& change) override {
+    // Most calls change nothing (a removal of what was never recorded); those need neither
+    // the lock nor the right to write.
+    if (!Changes(Read(), change)) return;
+    const FileLock lock(path_ + ".lock", kLockWait, "the gateway record " + path_);
+    const GatewayRecordContent now = Read();
+    GatewayRecordContent next = now;
+    change(next);
+    if (next == now) return;
+    // Not flushing the folder halves the cost of a write; a crash then loses at most this one
+    // change, which leaves the gateway's entry unrecorded rather than the record damaged.
+    WriteFileAtomically(path_, SerializeGatewayRecord(next),
+                        AtomicWriteOptions{.mode = 0644, .flush_folder = false});
+  }
+
+  void CheckChange() override {
+    // A missing folder is made by the first change, in the nearest folder that exists.
+    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    std::error_code ec;
+    std::string probe = path_;
+    while (!folder.empty() && !std::filesystem::exists(folder, ec) &&
+           folder != folder.parent_path()) {
+      probe = (folder.parent_path() / folder.filename()).string();
+      folder = folder.parent_path();
+    }
+    try {
+      CheckWriteAllowed(probe);
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(),
+                    "the gateway record " + path_ + " cannot be written: " + failure.description());
+    }
+  }
+
+ private:
+  static bool Changes(const GatewayRecordContent& now,
+                      const std::function<void(GatewayRecordContent&)>& change) {
+    GatewayRecordContent next = now;
+    change(next);
+    return !(next == now);
+  }
+
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<GatewayRecord> OpenGatewayRecordFile(std::string path) {
+  return std::make_unique<GatewayRecordFile>(std::move(path));
+}
+
+}  // namespace portwright
