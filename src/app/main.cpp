@@ -17,15 +17,17 @@ int main(int argc, char** argv) {
     for (const auto& argument : arguments) pointers.push_back(argument.c_str());
     const Mode mode = SelectMode(ArgumentText(static_cast<int>(pointers.size()), pointers.data()));
     const bool window = mode == Mode::kInteractive || mode == Mode::kUsage;
-    // The unattended modes drop every result document; what they passed over still shows,
-    // but for the entries that CONFIG's clearing finds missing before it adds them.
+    // The unattended modes drop every result document; what they passed over still shows on
+    // standard error, but for the entries that CONFIG's clearing finds missing before it adds
+    // them. The window shows it with the result of the operation that told it.
     StreamNotices notices(
         std::cerr, "portwright: ", {.details = false, .nothing_to_remove = mode != Mode::kConfig});
+    CollectedNotices window_notices;
     auto host = CreateHostPlatform(ProgramFolder(),
                                    window ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun,
-                                   window ? nullptr : &notices);
+                                   window ? static_cast<Notices*>(&window_notices) : &notices);
     if (window) {
-      return RunInteractive(argc, argv, mode, host->operations());
+      return RunInteractive(argc, argv, mode, host->operations(), &window_notices);
     }
     return RunUnattended(mode, host->operations());
   } catch (const std::exception& e) {

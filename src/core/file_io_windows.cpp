@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/file_io.h"
+#include "core/file_io_windows.h"
 #include "core/utf16_windows.h"
 
 namespace portwright {
@@ -38,7 +39,87 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, separator + 1);
 }
 
+// A virus scanner or an indexer opens a new file for a moment; these are what the replacing
+// calls then meet.
+bool IsBrieflyHeld(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+         code == ERROR_LOCK_VIOLATION;
+}
+
+// Waits of 10, 20, 40, ... ms, at most 250 ms each and about 1.5 s in all.
+constexpr DWORD kFirstWait = 10;
+constexpr DWORD kLongestWait = 250;
+constexpr int kTries = 10;
+
+// Runs `call` until it succeeds, fails otherwise, or stays held after kTries tries.
+template <class Call>
+DWORD WithRetries(FileReplaceCalls& calls, Call call) {
+  DWORD wait = kFirstWait;
+  for (int attempt = 1;; ++attempt) {
+    const DWORD code = call();
+    if (code == ERROR_SUCCESS || !IsBrieflyHeld(code) || attempt == kTries) return code;
+    calls.Wait(wait);
+    wait = std::min(wait * 2, kLongestWait);
+  }
+}
+
+std::string HeldHint(DWORD code) {
+  return IsBrieflyHeld(code) ? ", still held by another program after retrying" : "";
+}
+
 }  // namespace
+
+unsigned long FileReplaceCalls::Replace(const std::wstring& replaced,
+                                        const std::wstring& replacement) {
+  return ::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
+                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+             ? ERROR_SUCCESS
+             : ::GetLastError();
+}
+
+unsigned long FileReplaceCalls::Move(const std::wstring& from, const std::wstring& to) {
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+             ? ERROR_SUCCESS
+             : ::GetLastError();
+}
+
+unsigned long FileReplaceCalls::Delete(const std::wstring& path) {
+  return ::DeleteFileW(path.c_str()) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+void FileReplaceCalls::Wait(unsigned long milliseconds) {
+  ::Sleep(milliseconds);
+}
+
+void PutFileInPlace(const std::wstring& target, const std::wstring& temp, const std::string& path,
+                    FileReplaceCalls& calls) {
+  // ReplaceFileW keeps the old file until the new one has taken its place; with no old file
+  // there is nothing to keep and a move does it.
+  const DWORD replaced = WithRetries(calls, [&] { return calls.Replace(target, temp); });
+  if (replaced == ERROR_SUCCESS) return;
+  const bool old_file_gone = replaced == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+                             replaced == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+  if (!old_file_gone && replaced != ERROR_FILE_NOT_FOUND && replaced != ERROR_PATH_NOT_FOUND) {
+    // The old file is as it was: the temporary one is only a copy of what was to be written.
+    calls.Delete(temp);
+    throw FailureFromWin32(replaced,
+                           "Cannot write " + path + " (replacing it" + HeldHint(replaced) + ")");
+  }
+  // Without a backup name, after these two the old file is no longer under its name, and
+  // the temporary file is the only complete copy: it goes into place, or stays.
+  const DWORD moved = WithRetries(calls, [&] { return calls.Move(temp, target); });
+  if (moved == ERROR_SUCCESS) return;
+  if (!old_file_gone) {
+    calls.Delete(temp);
+    throw FailureFromWin32(moved,
+                           "Cannot write " + path + " (renaming over it" + HeldHint(moved) + ")");
+  }
+  throw FailureFromWin32(
+      moved, "Cannot write " + path + " (the system removed the old file, error " +
+                 std::to_string(replaced) +
+                 ", and the new one could not be renamed into its place" + HeldHint(moved) +
+                 "; the new content is kept in " + WideToUtf8(temp) + ")");
+}
 
 std::optional<std::string> ReadFileCapped(const std::string& path, std::size_t max_bytes) {
   const std::wstring wide = Utf8ToWide(path);
@@ -140,20 +221,8 @@ void WriteFileAtomically(const std::string& path, std::string_view content,
   if (!::FlushFileBuffers(file.get())) throw fail(::GetLastError(), "flushing");
   if (!file.Close()) throw fail(::GetLastError(), "closing");
 
-  // ReplaceFileW keeps the old file until the new one has taken its place; with no old file
-  // there is nothing to keep and a move does it.
-  bool replaced = ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
-  if (!replaced) {
-    const DWORD replace_error = ::GetLastError();
-    if (replace_error != ERROR_FILE_NOT_FOUND && replace_error != ERROR_PATH_NOT_FOUND) {
-      throw fail(replace_error, "replacing it");
-    }
-    if (!::MoveFileExW(temp.c_str(), target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      throw fail(::GetLastError(), "renaming over it");
-    }
-  }
+  FileReplaceCalls system;
+  PutFileInPlace(target, temp, path, system);
 }
 
 void CheckWriteAllowed(const std::string& path) {

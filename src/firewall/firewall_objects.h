@@ -10,6 +10,11 @@
 // profile, and the profile's exceptions (authorized programs, open ports, services), shaped
 // after the members that the operations use. Every member may throw Failure. Objects obtained from
 // one another may be used for the duration of one operation call; none outlives it.
+//
+// An entry's Scope and RemoteAddresses are one setting seen two ways (core/firewall_numbers.h):
+// SetScope(0) makes RemoteAddresses read "*", SetScope(1) "LocalSubnet"; SetRemoteAddresses
+// "*" makes Scope read 0, "LocalSubnet" 1, and any other address list 2 (custom), where the
+// backend supports one.
 namespace portwright {
 
 // An authorized application entry.

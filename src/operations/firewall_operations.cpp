@@ -9,6 +9,7 @@
 
 #include "core/counts.h"
 #include "core/failure.h"
+#include "core/firewall_numbers.h"
 #include "core/text.h"
 #include "operations/operation_steps.h"
 #include "operations/port_configuration.h"
@@ -65,6 +66,12 @@ void WritePortRecord(DorvXml& records, const FwOpenPort& port) {
   records.SetValue("RemoteAddresses", port.RemoteAddresses());
   records.SetValue("Scope", std::to_string(port.Scope()));
   records.EndRecord();
+}
+
+// The RemoteAddresses that read as the scope a line asks for ("*" or "LocalSubnet"), so that
+// writing them after Scope keeps it.
+std::string RemoteAddressesFor(std::string_view scope_text) {
+  return std::string(RemoteAddressesOfScope(ScopeFromText(scope_text)));
 }
 
 // Runs the steps of a best-effort operation, passing over each one that fails and telling the
@@ -266,7 +273,10 @@ std::string CfgFireWall(const FirewallContext& context) {
     });
     steps.Step("setting Scope",
                [&] { entry().SetScope(ScopeFromText(config->GetText(field("Scope")))); });
-    steps.Step("setting RemoteAddresses", [&] { entry().SetRemoteAddresses("*"); });
+    // Scope and RemoteAddresses are one setting: "*" here would open the entry to everyone.
+    steps.Step("setting RemoteAddresses", [&] {
+      entry().SetRemoteAddresses(RemoteAddressesFor(config->GetText(field("Scope"))));
+    });
     steps.Step("enabling the entry", [&] { entry().SetEnabled(true); });
     steps.Step("adding the entry", [&] {
       FwAuthorizedApplication& filled = entry();
@@ -307,7 +317,10 @@ std::string CfgFireWall(const FirewallContext& context) {
     });
     steps.Step("setting Scope",
                [&] { entry().SetScope(ScopeFromText(config->GetText(field("Scope")))); });
-    steps.Step("setting RemoteAddresses", [&] { entry().SetRemoteAddresses("*"); });
+    // Scope and RemoteAddresses are one setting: "*" here would open the entry to everyone.
+    steps.Step("setting RemoteAddresses", [&] {
+      entry().SetRemoteAddresses(RemoteAddressesFor(config->GetText(field("Scope"))));
+    });
     steps.Step("enabling the entry", [&] { entry().SetEnabled(true); });
     steps.Step("adding the entry", [&] {
       FwOpenPort& filled = entry();

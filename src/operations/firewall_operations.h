@@ -17,7 +17,8 @@ struct FirewallContext {
   FileSystemFactory& files;
   std::string folder;  // the program's folder
   // Told one line for every step that CfgFireWall and ClearFireWall pass over, and what else
-  // no result document carries; none in the window, which shows only the result documents.
+  // no result document carries: printed on standard error by the command line, shown with
+  // the result by the window.
   Notices* notices = nullptr;
   // Told which configuration line the firewall calls that follow come from; may be null.
   LineWatch* lines = nullptr;

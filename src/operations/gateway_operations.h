@@ -20,7 +20,8 @@ struct GatewayContext {
   std::string folder;     // the program's folder
   GatewayRecord& record;  // what Portwright has configured on the gateway and not removed
   // Told what no result document carries: the line that configuring or clearing stopped at,
-  // and a configuration file that is not there; none in the window.
+  // and a configuration file that is not there: printed on standard error by the command
+  // line, shown with the result by the window.
   Notices* notices = nullptr;
   // Told which configuration line the gateway calls that follow come from; may be null.
   LineWatch* lines = nullptr;

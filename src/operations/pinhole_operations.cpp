@@ -158,6 +158,18 @@ std::string ConfigPinholes(const PinholeContext& context) {
       RecordOpened(context.record,
                    NewRecord(context, id, line, control.HostAddress(), context.lease_seconds));
     }
+    // keep renews before half the lease has passed only if it runs that often.
+    if (!lines.empty() && context.lease_seconds < 2 * kKeepTimerSeconds &&
+        context.notices != nullptr) {
+      PassOver([&] {
+        context.notices->Notice("a lease of " + std::to_string(context.lease_seconds) +
+                                " s ends before keep's timer, every " +
+                                std::to_string(kKeepTimerSeconds / 60) +
+                                " minutes, has run twice: run keep --watch, which renews it "
+                                "in time, or ask for " +
+                                std::to_string(2 * kKeepTimerSeconds) + " s or more");
+      });
+    }
     return SuccessDocument(*config);
   } catch (const Failure& failure) {
     return FailureDocument(*config, failure);

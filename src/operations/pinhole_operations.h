@@ -20,6 +20,8 @@ namespace portwright {
 // What new pinholes ask for when no other lease is given: long enough that a keep pass every
 // five minutes renews it well before half of it has passed.
 inline constexpr std::int32_t kDefaultPinholeLease = 3600;
+// How often the installed keep timer (and the Windows task) runs keep.
+inline constexpr std::int32_t kKeepTimerSeconds = 300;
 
 // Failure numbers of the gateway's firewall status, as the UPnP error codes that say the same
 // (702 FirewallDisabled, 703 InboundPinholeNotAllowed) map to failures.
@@ -30,8 +32,8 @@ struct PinholeContext {
   const DocumentFactory& documents;
   PinholeGateway& gateway;
   GatewayRecord& record;
-  std::function<std::int64_t()> now;  // seconds since 1970 (UTC)
-  std::string folder;                 // the program's folder
+  std::function<std::int64_t()> now;                  // seconds since 1970 (UTC)
+  std::string folder;                                 // the program's folder
   std::int32_t lease_seconds = kDefaultPinholeLease;  // for pinholes opened now
   Notices* notices = nullptr;  // hears which address pinholes are for; may be null
 };

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/port_number.h"
 #include "fakes/call_log.h"
 #include "firewall/firewall_objects.h"
 
-// A host firewall in memory. Every member records itself in the shared CallLog under the
+// A host firewall in memory, its entries' Scope and RemoteAddresses linked as on the system's
+// firewall (ScopeLink). Every member records itself in the shared CallLog under the
 // names below and throws when the log plans a failure for that member:
 //   Firewall.CreateManager  Firewall.CreateApplication  Firewall.CreateOpenPort
 //   Firewall.CheckMayChange
@@ -29,8 +31,8 @@ struct AppData {
   std::string name;
   std::string path;  // ProcessImageFileName, the entry's identity
   std::int32_t ip_version = 2;
-  std::int32_t scope = 0;
-  std::string remote_addresses;
+  std::int32_t scope = 0;  // with remote_addresses, one setting (see ScopeLink)
+  std::string remote_addresses = "*";
   bool enabled = false;
 };
 
@@ -40,8 +42,8 @@ struct PortData {
   std::int32_t port = 0;  // with protocol, the entry's identity
   std::int32_t protocol = 6;
   std::int32_t ip_version = 2;
-  std::int32_t scope = 0;
-  std::string remote_addresses;
+  std::int32_t scope = 0;  // with remote_addresses, one setting (see ScopeLink)
+  std::string remote_addresses = "*";
   bool enabled = false;
   bool built_in = false;
 };
@@ -92,6 +94,43 @@ inline bool ParsePort(const std::string& text, std::int32_t& port) {
   return true;
 }
 
+// An entry's Scope and RemoteAddresses are one setting seen two ways, as on the system's
+// firewall: Scope is written only as 0 (any address: "*") or 1 (local subnet: "LocalSubnet");
+// RemoteAddresses "*" reads as scope 0, "LocalSubnet" tokens (any letter case) as 1, and any
+// other address list as 2, a custom scope.
+struct ScopeLink {
+  static void WriteScope(std::int32_t value, std::int32_t& scope, std::string& addresses) {
+    if (value != 0 && value != 1) {
+      throw Failure(error::kInvalidArgument,
+                    "fake firewall: scope " + std::to_string(value) + " cannot be written");
+    }
+    scope = value;
+    addresses = value == 0 ? "*" : "LocalSubnet";
+  }
+  static void WriteAddresses(const std::string& value, std::int32_t& scope,
+                             std::string& addresses) {
+    bool any = false, local = false, custom = false;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = value.find(',', start);
+      std::string token = value.substr(start, comma == std::string::npos ? comma : comma - start);
+      for (char& c : token) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (token.empty()) {
+        throw Failure(error::kInvalidArgument,
+                      "fake firewall: \"" + value + "\" is no list of remote addresses");
+      }
+      (token == "*" ? any : token == "localsubnet" ? local : custom) = true;
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (any && (local || custom)) {
+      throw Failure(error::kInvalidArgument, "fake firewall: \"*\" must stand alone");
+    }
+    scope = any ? 0 : custom ? 2 : 1;
+    addresses = scope == 1 ? "LocalSubnet" : value;
+  }
+};
+
 // An entry either of the state's list (by index) or a new one that it owns.
 template <class Data>
 class EntryData {
@@ -126,13 +165,15 @@ class FakeApplication final : public FwAuthorizedApplication {
   std::int32_t IpVersion() const override { return Get("App.IpVersion", data_->ip_version); }
   std::int32_t Scope() const override { return Get("App.Scope", data_->scope); }
   void SetScope(std::int16_t v) override {
-    Set("App.SetScope", std::to_string(v), data_->scope, std::int32_t{v});
+    log_.Call("App.SetScope", std::to_string(v));
+    detail::ScopeLink::WriteScope(v, data_->scope, data_->remote_addresses);
   }
   std::string RemoteAddresses() const override {
     return Get("App.RemoteAddresses", data_->remote_addresses);
   }
   void SetRemoteAddresses(const std::string& v) override {
-    Set("App.SetRemoteAddresses", v, data_->remote_addresses, v);
+    log_.Call("App.SetRemoteAddresses", v);
+    detail::ScopeLink::WriteAddresses(v, data_->scope, data_->remote_addresses);
   }
   bool Enabled() const override { return Get("App.Enabled", data_->enabled); }
   void SetEnabled(bool v) override { Set("App.SetEnabled", detail::Bool(v), data_->enabled, v); }
@@ -174,13 +215,15 @@ class FakeOpenPort final : public FwOpenPort {
   std::int32_t IpVersion() const override { return Get("Port.IpVersion", data_->ip_version); }
   std::int32_t Scope() const override { return Get("Port.Scope", data_->scope); }
   void SetScope(std::int16_t v) override {
-    Set("Port.SetScope", std::to_string(v), data_->scope, std::int32_t{v});
+    log_.Call("Port.SetScope", std::to_string(v));
+    detail::ScopeLink::WriteScope(v, data_->scope, data_->remote_addresses);
   }
   std::string RemoteAddresses() const override {
     return Get("Port.RemoteAddresses", data_->remote_addresses);
   }
   void SetRemoteAddresses(const std::string& v) override {
-    Set("Port.SetRemoteAddresses", v, data_->remote_addresses, v);
+    log_.Call("Port.SetRemoteAddresses", v);
+    detail::ScopeLink::WriteAddresses(v, data_->scope, data_->remote_addresses);
   }
   bool Enabled() const override { return Get("Port.Enabled", data_->enabled); }
   void SetEnabled(bool v) override { Set("Port.SetEnabled", detail::Bool(v), data_->enabled, v); }

@@ -21,8 +21,8 @@
 
 // The Windows Firewall's COM objects in memory: C++ classes implementing INetFwMgr,
 // INetFwPolicy, INetFwProfile, INetFwServices, INetFwService, INetFwAuthorizedApplications,
-// INetFwAuthorizedApplication, INetFwOpenPorts, INetFwOpenPort and IEnumVARIANT over a
-// NetFwState.
+// INetFwAuthorizedApplication, INetFwOpenPorts, INetFwOpenPort, INetFwPolicy2 and IEnumVARIANT
+// over a NetFwState.
 //
 // Every object is owned by the FakeNetFw that made it and kept until that goes, so that a
 // reference count that drops below zero, or a call on an object already released, is seen
@@ -30,7 +30,8 @@
 //
 // Every member records itself in calls() as "Kind.member" or "Kind.member(args)" (texts in
 // UTF-8, VARIANT_BOOLs as their number) and returns the HRESULT that Fail() plans for it:
-//   Create.FwMgr  Create.FwAuthorizedApplication  Create.FwOpenPort
+//   Create.FwMgr  Create.FwAuthorizedApplication  Create.FwOpenPort  Create.FwPolicy2
+//   Policy2.get_LocalPolicyModifyState  Policy2.get_CurrentProfileTypes
 //   Mgr.get_LocalPolicy  Policy.get_CurrentProfile
 //   Profile.get_/put_FirewallEnabled  Profile.get_/put_ExceptionsNotAllowed
 //   Profile.get_Services  Profile.get_AuthorizedApplications  Profile.get_GloballyOpenPorts
@@ -38,6 +39,7 @@
 //   Apps.get__NewEnum  Apps.Add  Apps.Remove  App.get_<property>  App.put_<property>
 //   Ports.get__NewEnum  Ports.Add  Ports.Remove  Port.get_<property>  Port.put_<property>
 //   Services.Next  Apps.Next  Ports.Next            (IEnumVARIANT::Next of each list)
+// Scope and RemoteAddresses of an entry are linked as Microsoft documents them (see PutScope).
 // QueryInterface is not recorded; plans for "<Kind>.QueryInterface" make it fail. Members
 // that the backend has no business calling return E_NOTIMPL (and are recorded).
 namespace portwright::fakes {
@@ -69,6 +71,14 @@ struct NetFwServiceEntry {
 
 // The current profile as the fake firewall keeps it.
 struct NetFwState {
+  // The firewall service (mpssvc) stopped: the objects can still be made and new entries
+  // filled, but every member of the manager, the policies, the profile and its lists fails as
+  // the system's do then, with EPT_S_NOT_REGISTERED.
+  bool service_stopped = false;
+  // What INetFwPolicy2 reports: whether local changes take effect (Group Policy may override
+  // them, or the profile block every inbound connection), and the active profiles.
+  NET_FW_MODIFY_STATE modify_state = NET_FW_MODIFY_STATE_OK;
+  LONG current_profile_types = NET_FW_PROFILE2_PRIVATE;
   bool firewall_enabled = false;
   bool exceptions_not_allowed = true;
   std::vector<NetFwServiceEntry> services;
@@ -78,6 +88,9 @@ struct NetFwState {
 
 // The HRESULT that Remove gives for an entry that is not there.
 inline constexpr HRESULT kNetFwNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// What every member gives while the firewall service is stopped ("There are no more endpoints
+// available from the endpoint mapper").
+inline constexpr HRESULT kNetFwServiceStopped = HRESULT_FROM_WIN32(EPT_S_NOT_REGISTERED);
 
 namespace netfw_detail {
 
@@ -163,8 +176,8 @@ class FakeNetFw {
   // Releases below zero and calls on released objects, e.g. "Port: call after release".
   const std::vector<std::string>& faults() const { return faults_; }
 
-  // CoCreateInstance over this world: CLSID_NetFwMgr, CLSID_NetFwAuthorizedApplication,
-  // CLSID_NetFwOpenPort.
+  // CoCreateInstance over this world: CLSID_NetFwMgr, CLSID_NetFwPolicy2,
+  // CLSID_NetFwAuthorizedApplication, CLSID_NetFwOpenPort.
   std::function<HRESULT(REFCLSID, REFIID, void**)> Creator();
 
   // Makes an object that this world owns, with one reference for the caller.
@@ -188,7 +201,16 @@ class FakeNetFw {
         if (plan.k == 0 || plan.k == n) return plan.hr;
       }
     }
+    if (state.service_stopped && ServedByTheService(object.kind) &&
+        member.find(".QueryInterface") == std::string::npos) {
+      return kNetFwServiceStopped;
+    }
     return S_OK;
+  }
+  // The objects whose members the firewall service answers: not the creation of objects, nor
+  // a new entry that has not been added yet (nor, for simplicity, an entry of a list).
+  static bool ServedByTheService(const std::string& kind) {
+    return kind != "Create" && kind != "App" && kind != "Port";
   }
   bool NullResult(const std::string& member) const {
     for (const std::string& m : null_results) {
@@ -306,6 +328,60 @@ class Unknown : public Interface, public Object {
   HRESULT NotImplemented(const std::string& member) {
     Enter(member);
     return E_NOTIMPL;
+  }
+  // Scope and RemoteAddresses are one setting seen two ways, as Microsoft documents them for
+  // the legacy entries: Scope may be written only as all or local subnet, which RemoteAddresses
+  // then reads as "*" or "LocalSubnet"; a custom scope is made by writing RemoteAddresses.
+  HRESULT PutScope(NET_FW_SCOPE value, NET_FW_SCOPE& scope, std::wstring& addresses) {
+    const HRESULT hr = Enter("put_Scope", std::to_string(static_cast<long>(value)));
+    if (FAILED(hr)) return hr;
+    if (value == NET_FW_SCOPE_ALL) {
+      addresses = L"*";
+    } else if (value == NET_FW_SCOPE_LOCAL_SUBNET) {
+      addresses = L"LocalSubnet";
+    } else {
+      return E_INVALIDARG;
+    }
+    scope = value;
+    return S_OK;
+  }
+  static bool SameLetters(const std::wstring& text, const std::wstring& lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const wchar_t c = text[i] >= L'A' && text[i] <= L'Z'
+                            ? static_cast<wchar_t>(text[i] - L'A' + L'a')
+                            : text[i];
+      if (c != lower[i]) return false;
+    }
+    return true;
+  }
+  // Comma-separated tokens: "*" (alone: any address), "LocalSubnet" (any letter case, any
+  // number of times), or addresses, subnets and ranges, which make the scope custom.
+  HRESULT PutRemoteAddresses(BSTR value, NET_FW_SCOPE& scope, std::wstring& addresses) {
+    const std::wstring text = netfw_detail::Text(value);
+    const HRESULT hr = Enter("put_RemoteAddresses", Utf8(text.data(), text.size()));
+    if (FAILED(hr)) return hr;
+    bool any = false, local = false, custom = false;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = text.find(L',', start);
+      const std::wstring token =
+          text.substr(start, comma == std::wstring::npos ? comma : comma - start);
+      if (token.empty()) return E_INVALIDARG;
+      if (token == L"*") {
+        any = true;
+      } else if (SameLetters(token, L"localsubnet")) {
+        local = true;
+      } else {
+        custom = true;
+      }
+      if (comma == std::wstring::npos) break;
+      start = comma + 1;
+    }
+    if (any && (local || custom)) return E_INVALIDARG;  // "*" must be the only token
+    scope = any ? NET_FW_SCOPE_ALL : custom ? NET_FW_SCOPE_CUSTOM : NET_FW_SCOPE_LOCAL_SUBNET;
+    addresses = scope == NET_FW_SCOPE_LOCAL_SUBNET ? L"LocalSubnet" : text;
+    return S_OK;
   }
 
  private:
@@ -467,13 +543,13 @@ class App final : public Dispatch<INetFwAuthorizedApplication> {
     return Number("get_Scope", out, data().scope);
   }
   HRESULT STDMETHODCALLTYPE put_Scope(NET_FW_SCOPE v) override {
-    return PutNumber("put_Scope", v, data().scope);
+    return PutScope(v, data().scope, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE get_RemoteAddresses(BSTR* out) override {
     return Text("get_RemoteAddresses", out, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE put_RemoteAddresses(BSTR v) override {
-    return PutText("put_RemoteAddresses", v, data().remote_addresses);
+    return PutRemoteAddresses(v, data().scope, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* out) override {
     return Bool("get_Enabled", out, data().enabled);
@@ -525,13 +601,13 @@ class Port final : public Dispatch<INetFwOpenPort> {
     return Number("get_Scope", out, data().scope);
   }
   HRESULT STDMETHODCALLTYPE put_Scope(NET_FW_SCOPE v) override {
-    return PutNumber("put_Scope", v, data().scope);
+    return PutScope(v, data().scope, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE get_RemoteAddresses(BSTR* out) override {
     return Text("get_RemoteAddresses", out, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE put_RemoteAddresses(BSTR v) override {
-    return PutText("put_RemoteAddresses", v, data().remote_addresses);
+    return PutRemoteAddresses(v, data().scope, data().remote_addresses);
   }
   HRESULT STDMETHODCALLTYPE get_Enabled(VARIANT_BOOL* out) override {
     return Bool("get_Enabled", out, data().enabled);
@@ -758,6 +834,88 @@ class Policy final : public Dispatch<INetFwPolicy> {
   }
 };
 
+// HNetCfg.FwPolicy2, of which only what tells whether local changes take effect is used.
+class Policy2 final : public Dispatch<INetFwPolicy2> {
+ public:
+  explicit Policy2(FakeNetFw& world) : Dispatch(world, IID_INetFwPolicy2, "Policy2") {}
+  HRESULT STDMETHODCALLTYPE get_CurrentProfileTypes(LONG* out) override {
+    return Number("get_CurrentProfileTypes", out, world().state.current_profile_types);
+  }
+  HRESULT STDMETHODCALLTYPE get_LocalPolicyModifyState(NET_FW_MODIFY_STATE* out) override {
+    return Number("get_LocalPolicyModifyState", out, world().state.modify_state);
+  }
+  HRESULT STDMETHODCALLTYPE get_FirewallEnabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL*) override {
+    return NotImplemented("get_FirewallEnabled");
+  }
+  HRESULT STDMETHODCALLTYPE put_FirewallEnabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL) override {
+    return NotImplemented("put_FirewallEnabled");
+  }
+  HRESULT STDMETHODCALLTYPE get_ExcludedInterfaces(NET_FW_PROFILE_TYPE2, VARIANT*) override {
+    return NotImplemented("get_ExcludedInterfaces");
+  }
+  HRESULT STDMETHODCALLTYPE put_ExcludedInterfaces(NET_FW_PROFILE_TYPE2, VARIANT) override {
+    return NotImplemented("put_ExcludedInterfaces");
+  }
+  HRESULT STDMETHODCALLTYPE get_BlockAllInboundTraffic(NET_FW_PROFILE_TYPE2,
+                                                       VARIANT_BOOL*) override {
+    return NotImplemented("get_BlockAllInboundTraffic");
+  }
+  HRESULT STDMETHODCALLTYPE put_BlockAllInboundTraffic(NET_FW_PROFILE_TYPE2,
+                                                       VARIANT_BOOL) override {
+    return NotImplemented("put_BlockAllInboundTraffic");
+  }
+  HRESULT STDMETHODCALLTYPE get_NotificationsDisabled(NET_FW_PROFILE_TYPE2,
+                                                      VARIANT_BOOL*) override {
+    return NotImplemented("get_NotificationsDisabled");
+  }
+  HRESULT STDMETHODCALLTYPE put_NotificationsDisabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL) override {
+    return NotImplemented("put_NotificationsDisabled");
+  }
+  HRESULT STDMETHODCALLTYPE
+  get_UnicastResponsesToMulticastBroadcastDisabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL*) override {
+    return NotImplemented("get_UnicastResponsesToMulticastBroadcastDisabled");
+  }
+  HRESULT STDMETHODCALLTYPE
+  put_UnicastResponsesToMulticastBroadcastDisabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL) override {
+    return NotImplemented("put_UnicastResponsesToMulticastBroadcastDisabled");
+  }
+  HRESULT STDMETHODCALLTYPE get_Rules(INetFwRules** out) override {
+    if (out) *out = nullptr;
+    return NotImplemented("get_Rules");
+  }
+  HRESULT STDMETHODCALLTYPE get_ServiceRestriction(INetFwServiceRestriction** out) override {
+    if (out) *out = nullptr;
+    return NotImplemented("get_ServiceRestriction");
+  }
+  HRESULT STDMETHODCALLTYPE EnableRuleGroup(LONG, BSTR, VARIANT_BOOL) override {
+    return NotImplemented("EnableRuleGroup");
+  }
+  HRESULT STDMETHODCALLTYPE IsRuleGroupEnabled(LONG, BSTR, VARIANT_BOOL*) override {
+    return NotImplemented("IsRuleGroupEnabled");
+  }
+  HRESULT STDMETHODCALLTYPE RestoreLocalFirewallDefaults() override {
+    return NotImplemented("RestoreLocalFirewallDefaults");
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultInboundAction(NET_FW_PROFILE_TYPE2,
+                                                     NET_FW_ACTION*) override {
+    return NotImplemented("get_DefaultInboundAction");
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultInboundAction(NET_FW_PROFILE_TYPE2, NET_FW_ACTION) override {
+    return NotImplemented("put_DefaultInboundAction");
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultOutboundAction(NET_FW_PROFILE_TYPE2,
+                                                      NET_FW_ACTION*) override {
+    return NotImplemented("get_DefaultOutboundAction");
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultOutboundAction(NET_FW_PROFILE_TYPE2,
+                                                      NET_FW_ACTION) override {
+    return NotImplemented("put_DefaultOutboundAction");
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRuleGroupCurrentlyEnabled(BSTR, VARIANT_BOOL*) override {
+    return NotImplemented("get_IsRuleGroupCurrentlyEnabled");
+  }
+};
+
 class Mgr final : public Dispatch<INetFwMgr> {
  public:
   explicit Mgr(FakeNetFw& world) : Dispatch(world, IID_INetFwMgr, "Mgr") {}
@@ -801,6 +959,8 @@ inline std::function<HRESULT(REFCLSID, REFIID, void**)> FakeNetFw::Creator() {
       member = "Create.FwAuthorizedApplication";
     } else if (IsEqualCLSID(clsid, CLSID_NetFwOpenPort)) {
       member = "Create.FwOpenPort";
+    } else if (IsEqualCLSID(clsid, CLSID_NetFwPolicy2)) {
+      member = "Create.FwPolicy2";
     } else {
       return REGDB_E_CLASSNOTREG;
     }
@@ -808,6 +968,8 @@ inline std::function<HRESULT(REFCLSID, REFIID, void**)> FakeNetFw::Creator() {
     if (FAILED(hr)) return hr;
     if (member == "Create.FwMgr") {
       object = static_cast<INetFwMgr*>(Make<netfw_detail::Mgr>());
+    } else if (member == "Create.FwPolicy2") {
+      object = static_cast<INetFwPolicy2*>(Make<netfw_detail::Policy2>());
     } else if (member == "Create.FwAuthorizedApplication") {
       object = static_cast<INetFwAuthorizedApplication*>(
           Make<netfw_detail::App>(netfw_detail::Slot<NetFwApp>()));

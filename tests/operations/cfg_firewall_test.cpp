@@ -54,14 +54,15 @@ TEST_F(CfgFireWallTest, SwitchesOnAddsEveryLineAndSetsTheStatusFlag) {
   EXPECT_EQ(editor.remote_addresses, "*");
   EXPECT_TRUE(editor.enabled);
   EXPECT_EQ(firewall.state.applications[1].path, "/usr/bin/tool");
-  EXPECT_EQ(firewall.state.applications[1].scope, 1);
+  EXPECT_EQ(firewall.state.applications[1].scope, 1) << "a local-subnet line stays local";
+  EXPECT_EQ(firewall.state.applications[1].remote_addresses, "LocalSubnet");
 
   ASSERT_EQ(PortNames(), (Names{"Web", "Discovery"}));
   const auto& web = firewall.state.ports[0];
   EXPECT_EQ(web.port, 8080);
   EXPECT_EQ(web.protocol, 6);
   EXPECT_EQ(web.scope, 1) << "a port takes the scope of its own line";
-  EXPECT_EQ(web.remote_addresses, "*");
+  EXPECT_EQ(web.remote_addresses, "LocalSubnet");
   EXPECT_TRUE(web.enabled);
   EXPECT_EQ(firewall.state.ports[1].protocol, 17);
   EXPECT_EQ(firewall.state.ports[1].scope, 0);
@@ -97,7 +98,7 @@ TEST_F(CfgFireWallTest, FillsEachEntryInOrderAndAddsAllApplicationsBeforeAnyPort
                           "App.SetName(Tool)",
                           "App.SetProcessImageFileName(/usr/bin/tool)",
                           "App.SetScope(1)",
-                          "App.SetRemoteAddresses(*)",
+                          "App.SetRemoteAddresses(LocalSubnet)",
                           "App.SetEnabled(true)",
                           "Profile.AuthorizedApplications",
                           "Apps.Add(Tool)",
@@ -107,7 +108,7 @@ TEST_F(CfgFireWallTest, FillsEachEntryInOrderAndAddsAllApplicationsBeforeAnyPort
                           "Port.SetPort(8080)",
                           "Port.SetProtocol(6)",
                           "Port.SetScope(1)",
-                          "Port.SetRemoteAddresses(*)",
+                          "Port.SetRemoteAddresses(LocalSubnet)",
                           "Port.SetEnabled(true)",
                           "Profile.GloballyOpenPorts",
                           "Ports.Add(Web)",

@@ -23,8 +23,8 @@ class PinholeTest : public OperationTest {
                            {"Voice", "5060", "Udp", "5062"}}));
   }
   PinholeContext Context(std::int32_t lease = kDefaultPinholeLease) {
-    return PinholeContext{documents, pinholes, record, [this] { return now; }, folder(), lease,
-                          &notices};
+    return PinholeContext{documents, pinholes, record,  [this] { return now; },
+                          folder(),  lease,    &notices};
   }
   Names Changes() const {
     return log.CallsStartingWith({"Pinholes.Add", "Pinholes.Update", "Pinholes.Delete"});
@@ -67,6 +67,23 @@ TEST_F(PinholeTest, ConfigAgainRenewsWhatIsThereUnderItsID) {
   EXPECT_TRUE(IsSuccessDocument(ConfigPinholes(Context(60))));
   EXPECT_EQ(pinholes.state.pinholes.size(), 2u);
   EXPECT_EQ(record.content.pinholes[0], Recorded(1, "TCP", 8080, 60, kStart + 100, kHost, "Web"));
+}
+
+// The installed timer runs keep every five minutes: a shorter lease would lapse between passes.
+TEST_F(PinholeTest, ALeaseThatTheTimerCannotRenewInTimeIsTold) {
+  const std::pair<std::int32_t, bool> cases[] = {{60, true}, {599, true}, {600, false}};
+  for (const auto& [lease, told] : cases) {
+    SCOPED_TRACE(lease);
+    notices.lines.clear();
+    EXPECT_TRUE(IsSuccessDocument(ConfigPinholes(Context(lease))));
+    ASSERT_EQ(notices.lines.size(), told ? 2u : 1u);
+    if (told) {
+      EXPECT_EQ(notices.lines[1], "a lease of " + std::to_string(lease) +
+                                      " s ends before keep's timer, every 5 minutes, has run "
+                                      "twice: run keep --watch, which renews it in time, or ask "
+                                      "for 600 s or more");
+    }
+  }
 }
 
 // Nothing changes when the gateway, its service or this host's address is missing.
@@ -117,7 +134,9 @@ TEST_F(PinholeTest, ConfigStopsAtTheFirstFailure) {
       {"record damaged", [this] { log.FailAlways("Record.Read"); }},
       {"record not writable", [this] { log.FailAlways("Record.CheckChange"); }},
       {"line with another protocol",
-       [this] { WriteConfig(ConfigXml({}, {}, {{"Ping", "1", "ICMP", "1"}})); }},
+       [this] {
+         WriteConfig(ConfigXml({}, {}, {{"Ping", "1", "ICMP", "1"}}));
+       }},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].first);
@@ -223,10 +242,10 @@ TEST_F(PinholeKeepTest, WhatTheGatewayLostIsAddedAgainUnderANewID) {
                    "pinhole UDP 5062 -> [2001:db8:1::10]:5062 added again, ID 3"}));
   EXPECT_EQ(Changes(), (Names{"Pinholes.Update(2001:db8:1::10,1,3600)", "Pinholes.Add(6,8080,3600)",
                               "Pinholes.Add(17,5062,3600)"}));
-  EXPECT_EQ(record.content.pinholes,
-            (std::vector<RecordedPinhole>{Recorded(2, "TCP", 8080, 3600, kStart + 60, kHost, "Web"),
-                                          Recorded(3, "UDP", 5062, 3600, kStart + 60, kHost,
-                                                   "Voice")}));
+  EXPECT_EQ(
+      record.content.pinholes,
+      (std::vector<RecordedPinhole>{Recorded(2, "TCP", 8080, 3600, kStart + 60, kHost, "Web"),
+                                    Recorded(3, "UDP", 5062, 3600, kStart + 60, kHost, "Voice")}));
   EXPECT_EQ(pinholes.state.pinholes.size(), 3u);
 }
 
@@ -242,7 +261,8 @@ TEST_F(PinholeKeepTest, AfterTheHostsAddressChangedItsPinholesMove) {
   EXPECT_EQ(Changes(), (Names{"Pinholes.Delete(2001:db8:1::10,1)", "Pinholes.Add(6,8080,3600)",
                               "Pinholes.Delete(2001:db8:1::10,2)", "Pinholes.Add(17,5062,3600)"}));
   for (const auto& p : record.content.pinholes) EXPECT_EQ(p.internal_client, "2001:db8:1::20");
-  for (const auto& [id, p] : pinholes.state.pinholes) EXPECT_EQ(p.internal_client, "2001:db8:1::20");
+  for (const auto& [id, p] : pinholes.state.pinholes)
+    EXPECT_EQ(p.internal_client, "2001:db8:1::20");
 }
 
 TEST_F(PinholeKeepTest, OnlyRecordedAndListedPinholesAreKept) {
@@ -251,7 +271,8 @@ TEST_F(PinholeKeepTest, OnlyRecordedAndListedPinholesAreKept) {
   record.content.pinholes.push_back(Recorded(9, "TCP", 7777));     // no longer listed
   pinholes.state.Restart();
   const PinholeKeep keep = Keep();
-  EXPECT_EQ(Changes(), (Names{"Pinholes.Update(2001:db8:1::10,2,3600)", "Pinholes.Add(17,5062,3600)"}));
+  EXPECT_EQ(Changes(),
+            (Names{"Pinholes.Update(2001:db8:1::10,2,3600)", "Pinholes.Add(17,5062,3600)"}));
   EXPECT_EQ(keep.restored.size(), 1u);
 }
 

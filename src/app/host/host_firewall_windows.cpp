@@ -3,8 +3,8 @@
 
 namespace portwright {
 
-std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* /*notices*/) {
-  return CreateWindowsFirewall();
+std::unique_ptr<FirewallFactory> CreateHostFirewall(Notices* notices) {
+  return CreateWindowsFirewall(notices);
 }
 
 // The plan's recording layer only reads through the system's objects, so they serve as they

@@ -31,7 +31,8 @@ class HostPlatform {
 enum class GatewayLifetime { kOperationCall, kRun };
 
 // `notices`, when given, hears what the result documents do not carry (see Notices); the
-// command line gives one, the window none. It must outlive the platform.
+// command line writes it to standard error, the window shows it with each result. It must
+// outlive the platform.
 std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
                                                  GatewayLifetime gateway_lifetime,
                                                  Notices* notices = nullptr);

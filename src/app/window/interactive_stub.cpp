@@ -6,7 +6,7 @@
 namespace portwright {
 
 // Builds without the window: the usage goes to the terminal, the window is refused.
-int RunInteractive(int argc, char** argv, Mode mode, Operations&) {
+int RunInteractive(int argc, char** argv, Mode mode, Operations&, CollectedNotices*) {
   if (mode == Mode::kUsage) {
     PrintUsage(std::cout);
     return kExitSuccess;

@@ -31,25 +31,56 @@ std::string EscapedFailureText(std::string_view operation_name, std::int32_t num
 
 }  // namespace
 
+std::string WithNotices(const std::string& text, const std::vector<std::string>& notices) {
+  if (notices.empty()) return text;
+  std::string shown = text;
+  if (!shown.empty()) shown += shown.back() == '\n' ? "\n" : "\n\n";
+  shown += "Notices:";
+  for (const std::string& line : notices) shown += "\n" + line;
+  return shown;
+}
+
 void MainWindowLogic::Click(OperationId operation) {
-  const OperationEntry& entry = EntryOf(operation);
-  std::string text;
-  try {
+  ClickOutcome outcome;
+  {
     const Busy busy(view_);
-    text = RunOperation(entry, operations_);
+    outcome = Run(operation);
+  }
+  Finish(outcome);
+}
+
+ClickOutcome MainWindowLogic::Run(OperationId operation) {
+  const OperationEntry& entry = EntryOf(operation);
+  ClickOutcome outcome;
+  outcome.operation = operation;
+  // Whatever was told before this click belongs to no result shown now.
+  if (notices_ != nullptr) notices_->Take();
+  try {
+    outcome.text = RunOperation(entry, operations_);
   } catch (const Failure& failure) {
-    presenter_.Show(EscapedFailureText(entry.name, failure.number(), failure.description()));
-    return;
+    outcome.escaped = EscapedFailureText(entry.name, failure.number(), failure.description());
   } catch (const std::exception& e) {
-    presenter_.Show(EscapedFailureText(entry.name, error::kUnspecified, e.what()));
-    return;
+    outcome.escaped = EscapedFailureText(entry.name, error::kUnspecified, e.what());
   } catch (...) {
-    presenter_.Show(EscapedFailureText(entry.name, error::kUnspecified, "unknown failure"));
+    outcome.escaped = EscapedFailureText(entry.name, error::kUnspecified, "unknown failure");
+  }
+  if (notices_ != nullptr) outcome.notices = notices_->Take();
+  return outcome;
+}
+
+void MainWindowLogic::Finish(const ClickOutcome& outcome) {
+  const OperationEntry& entry = EntryOf(outcome.operation);
+  if (!outcome.escaped.empty()) {
+    presenter_.Show(WithNotices(outcome.escaped, outcome.notices));
     return;
   }
-  if (entry.window_after == WindowAfter::kDrop) return;
-  presenter_.Show(text);
-  if (entry.window_after == WindowAfter::kShowAndSave) SaveTo(text);
+  if (entry.window_after == WindowAfter::kDrop) {
+    // Its document is dropped, but not what it had to tell.
+    if (!outcome.notices.empty()) presenter_.Show(WithNotices({}, outcome.notices));
+    return;
+  }
+  presenter_.Show(WithNotices(outcome.text, outcome.notices));
+  if (entry.window_after == WindowAfter::kShowAndSave) SaveTo(outcome.text);
 }
 
 void MainWindowLogic::SaveTo(const std::string& text) {

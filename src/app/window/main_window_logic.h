@@ -3,8 +3,10 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/window/message_presenter.h"
+#include "core/notices.h"
 #include "operations/operation_table.h"
 #include "operations/operations.h"
 
@@ -57,17 +59,36 @@ class MainWindowView {
   virtual void SetBusy(bool busy) = 0;
 };
 
+// What one click came to: the operation's result document, or the message for a failure that
+// escaped it, and what the operation told beyond its document.
+struct ClickOutcome {
+  OperationId operation{};
+  std::string text;     // the result document (empty for an operation that escaped)
+  std::string escaped;  // set when a failure escaped the operation
+  std::vector<std::string> notices;
+};
+
 // What the main window does, free of any toolkit: a click runs its operation through the
 // operation table, then drops, shows, or shows and saves the result document as the table
-// says. A failure that escapes an operation is shown, so that the window goes on working.
+// says, with the notices the operation gave (passed-over steps, the firewall's own state) under
+// it, in the words the command line prints them. A failure that escapes an operation is shown,
+// so that the window goes on working.
 class MainWindowLogic {
  public:
-  MainWindowLogic(Operations& operations, MessagePresenter& presenter, MainWindowView& view)
-      : operations_(operations), presenter_(presenter), view_(view) {}
+  // `notices` (may be null) is the sink that the operations were wired to tell.
+  MainWindowLogic(Operations& operations, MessagePresenter& presenter, MainWindowView& view,
+                  CollectedNotices* notices = nullptr)
+      : operations_(operations), presenter_(presenter), view_(view), notices_(notices) {}
 
   // Runs the operation on this thread, busy meanwhile; every message is shown after the
   // busy indication has ended.
   void Click(OperationId operation);
+
+  // The two halves of a click, for a window that runs the operation off its own thread:
+  // Run touches neither the view nor the presenter and may run on any thread (one at a
+  // time); Finish shows what it came to, on the window's thread.
+  ClickOutcome Run(OperationId operation);
+  void Finish(const ClickOutcome& outcome);
 
  private:
   // Saves the text to the Save To path when the box is ticked, reading both now; a document
@@ -77,6 +98,11 @@ class MainWindowLogic {
   Operations& operations_;
   MessagePresenter& presenter_;
   MainWindowView& view_;
+  CollectedNotices* notices_;
 };
+
+// The text a window shows for a result (or an escaped failure's message) and the notices of
+// its operation: the text, then a blank line, "Notices:" and one line each.
+std::string WithNotices(const std::string& text, const std::vector<std::string>& notices);
 
 }  // namespace portwright

@@ -39,12 +39,15 @@ void CheckScope(std::int32_t scope) {
   }
 }
 
-void CheckRemoteAddresses(const std::string& addresses) {
-  if (addresses != "*") {
+// The scope that RemoteAddresses stand for; only the two that Scope can write are supported.
+std::int16_t ScopeOfSupportedAddresses(const std::string& addresses) {
+  const auto scope = ScopeOfRemoteAddresses(addresses);
+  if (scope != kScopeAll && scope != kScopeLocalSubnet) {
     throw Failure(error::kInvalidArgument,
                   "remote addresses \"" + addresses +
-                      "\" are not supported: only \"*\" is; Scope chooses the sources");
+                      "\" are not supported: use \"*\" (any address) or \"LocalSubnet\"");
   }
+  return scope;
 }
 
 void CheckProtocol(std::int32_t protocol) {
@@ -101,14 +104,21 @@ class StoredEntry : public Interface {
   }
   std::int32_t IpVersion() const override { return record_.ip_version; }
   std::int32_t Scope() const override { return record_.scope; }
+  // Scope and RemoteAddresses are one setting: writing either changes what the other reads.
   void SetScope(std::int16_t scope) override {
     CheckScope(scope);
-    Update("changing the scope of", [&](Record& r) { r.scope = scope; });
+    Update("changing the scope of", [&](Record& r) {
+      r.scope = scope;
+      r.remote_addresses = RemoteAddressesOfScope(scope);
+    });
   }
   std::string RemoteAddresses() const override { return record_.remote_addresses; }
   void SetRemoteAddresses(const std::string& addresses) override {
-    CheckRemoteAddresses(addresses);
-    Update("changing the remote addresses of", [&](Record& r) { r.remote_addresses = addresses; });
+    const auto scope = ScopeOfSupportedAddresses(addresses);
+    Update("changing the remote addresses of", [&](Record& r) {
+      r.scope = scope;
+      r.remote_addresses = RemoteAddressesOfScope(scope);
+    });
   }
   bool Enabled() const override { return record_.enabled; }
   void SetEnabled(bool enabled) override {
@@ -232,7 +242,8 @@ class Applications final : public FwAuthorizedApplications {
     RequireProgramPath(record.name, record.path);
     CheckProgramPath(record.path);
     CheckScope(record.scope);
-    CheckRemoteAddresses(record.remote_addresses);
+    ScopeOfSupportedAddresses(record.remote_addresses);
+    record.remote_addresses = RemoteAddressesOfScope(record.scope);
     const auto identity = fw::ProgramIdentity(record.path);
     backend_->Change("adding the authorized application " + record.path,
                      [identity, record](PolicyEditor& policy) {
@@ -273,7 +284,8 @@ class OpenPorts final : public FwOpenPorts {
     RequireOpenPortNumber(record.name, record.port);
     CheckProtocol(record.protocol);
     CheckScope(record.scope);
-    CheckRemoteAddresses(record.remote_addresses);
+    ScopeOfSupportedAddresses(record.remote_addresses);
+    record.remote_addresses = RemoteAddressesOfScope(record.scope);
     backend_->Change("adding the open port " + OpenPortIdentity(record.port, record.protocol),
                      [record](PolicyEditor& policy) {
                        policy.PutPort(record.port, record.protocol, record, true);

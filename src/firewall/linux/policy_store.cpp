@@ -169,7 +169,8 @@ Policy ParsePolicy(std::string_view xml, const std::string& origin) {
     a.path = node.attribute("ProcessImageFileName").as_string();
     a.ip_version = ReadNumber(node, "IpVersion", 0, 2, origin);
     a.scope = ReadNumber(node, "Scope", 0, 1, origin);
-    a.remote_addresses = node.attribute("RemoteAddresses").as_string();
+    // The scope decides; older stores wrote "*" beside a local-subnet scope.
+    a.remote_addresses = RemoteAddressesOfScope(a.scope);
     a.enabled = ReadFlag(node, "Enabled", origin);
     policy.applications.push_back(std::move(a));
   }
@@ -184,7 +185,8 @@ Policy ParsePolicy(std::string_view xml, const std::string& origin) {
     }
     p.ip_version = ReadNumber(node, "IpVersion", 0, 2, origin);
     p.scope = ReadNumber(node, "Scope", 0, 1, origin);
-    p.remote_addresses = node.attribute("RemoteAddresses").as_string();
+    // The scope decides; older stores wrote "*" beside a local-subnet scope.
+    p.remote_addresses = RemoteAddressesOfScope(p.scope);
     p.enabled = ReadFlag(node, "Enabled", origin);
     p.built_in = ReadFlag(node, "BuiltIn", origin);
     policy.ports.push_back(std::move(p));

@@ -24,7 +24,7 @@ struct ApplicationRecord {
   std::string path;  // the program path as it was given
   std::int32_t ip_version = kIpVersionAny;
   std::int32_t scope = kScopeAll;
-  std::string remote_addresses = "*";
+  std::string remote_addresses = "*";  // what the scope reads as: "*" or "LocalSubnet"
   bool enabled = true;
   bool operator==(const ApplicationRecord&) const = default;
 };
@@ -35,7 +35,7 @@ struct PortRecord {
   std::int32_t protocol = kProtocolTcp;
   std::int32_t ip_version = kIpVersionAny;
   std::int32_t scope = kScopeAll;
-  std::string remote_addresses = "*";
+  std::string remote_addresses = "*";  // what the scope reads as: "*" or "LocalSubnet"
   bool enabled = true;
   bool built_in = false;
   bool operator==(const PortRecord&) const = default;

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/failure.h"
@@ -16,8 +17,20 @@ namespace portwright {
 namespace {
 
 using com::Bstr;
-using com::Check;
 using com::Ptr;
+
+// What every member of the firewall's objects gives while its service is stopped ("There are
+// no more endpoints available from the endpoint mapper"): a number that names no cause.
+constexpr HRESULT kServiceStopped = HRESULT_FROM_WIN32(EPT_S_NOT_REGISTERED);
+constexpr const char* kServiceStoppedReason =
+    "the Windows Firewall service (mpssvc) is not running; start it with \"net start mpssvc\" "
+    "from an elevated prompt, or in Services";
+
+// com::Check, with a stopped firewall service said in plain words.
+HRESULT Check(HRESULT hr, std::string_view what) {
+  if (hr == kServiceStopped) throw com::FailureOf(hr, what, kServiceStoppedReason);
+  return com::Check(hr, what);
+}
 
 std::string ProtocolName(std::int32_t protocol) {
   if (protocol == NET_FW_IP_PROTOCOL_TCP) return "TCP";
@@ -395,10 +408,11 @@ class ComManager final : public FwMgr {
 
 class WindowsFirewall final : public FirewallFactory {
  public:
-  WindowsFirewall(ComObjectCreator create, ElevationCheck elevated)
-      : create_(std::move(create)), elevated_(std::move(elevated)) {}
+  WindowsFirewall(ComObjectCreator create, ElevationCheck elevated, Notices* notices)
+      : create_(std::move(create)), elevated_(std::move(elevated)), notices_(notices) {}
 
   std::unique_ptr<FwMgr> CreateManager() override {
+    if (notices_ != nullptr) SayState();
     return std::make_unique<ComManager>(Make<INetFwMgr>(
         CLSID_NetFwMgr, IID_INetFwMgr, "Creating the firewall manager (HNetCfg.FwMgr)"));
   }
@@ -423,8 +437,47 @@ class WindowsFirewall final : public FirewallFactory {
     Check(create_(clsid, iid, object.OutVoid()), what);
     return com::Present(std::move(object), what);
   }
+  // Tells the notices what the firewall's own state means for its exceptions, once for each
+  // state met in a row. The legacy objects cannot tell; HNetCfg.FwPolicy2 (Vista and later)
+  // can, and where it cannot be had or read there is nothing to say.
+  void SayState() {
+    Ptr<INetFwPolicy2> policy;
+    if (FAILED(create_(CLSID_NetFwPolicy2, IID_INetFwPolicy2, policy.OutVoid())) || !policy) {
+      return;
+    }
+    NET_FW_MODIFY_STATE state = NET_FW_MODIFY_STATE_OK;
+    const HRESULT hr = policy->get_LocalPolicyModifyState(&state);
+    std::string line;
+    int said = 0;
+    if (hr == kServiceStopped) {
+      said = -1;
+      line =
+          "the Windows Firewall service (mpssvc) is not running: the firewall's settings can "
+          "be neither read nor changed; start it with \"net start mpssvc\" from an elevated "
+          "prompt, or in Services";
+    } else if (FAILED(hr)) {
+      return;
+    } else if (state == NET_FW_MODIFY_STATE_GP_OVERRIDE) {
+      said = state;
+      line =
+          "the firewall is governed by Group Policy: exceptions added on this PC do not take "
+          "effect in the current profile (they are kept, and apply if the policy allows it)";
+    } else if (state == NET_FW_MODIFY_STATE_INBOUND_BLOCKED) {
+      said = state;
+      line =
+          "the current firewall profile blocks all incoming connections: exceptions do not "
+          "take effect while it does (Windows Security, Firewall, \"Blocks all incoming "
+          "connections\")";
+    }
+    if (said == last_said_) return;
+    last_said_ = said;
+    if (!line.empty()) notices_->Notice(line);
+  }
+
   ComObjectCreator create_;
   ElevationCheck elevated_;
+  Notices* notices_;
+  int last_said_ = NET_FW_MODIFY_STATE_OK;  // the state last told (-1: the service stopped)
 };
 
 }  // namespace
@@ -451,18 +504,18 @@ void CheckWindowsFirewallChange(const ElevationCheck& elevated) {
                 "(Run as administrator)");
 }
 
-std::unique_ptr<FirewallFactory> CreateWindowsFirewall() {
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall(Notices* notices) {
   return CreateWindowsFirewall(
       [](REFCLSID clsid, REFIID iid, void** object) -> HRESULT {
         com::EnterApartment();
         return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
       },
-      ProcessIsElevated);
+      ProcessIsElevated, notices);
 }
 
 std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create,
-                                                       ElevationCheck elevated) {
-  return std::make_unique<WindowsFirewall>(std::move(create), std::move(elevated));
+                                                       ElevationCheck elevated, Notices* notices) {
+  return std::make_unique<WindowsFirewall>(std::move(create), std::move(elevated), notices);
 }
 
 }  // namespace portwright

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/notices.h"
 #include "firewall/firewall_objects.h"
 
 namespace portwright {
@@ -27,14 +28,19 @@ void CheckWindowsFirewallChange(const ElevationCheck& elevated = ProcessIsElevat
 
 // The Windows Firewall through the system's COM objects (HNetCfg.FwMgr, its local policy's
 // current profile, HNetCfg.FwAuthorizedApplication, HNetCfg.FWOpenPort). Every failing
-// HRESULT becomes a Failure with that number and a description of what failed. Port texts
-// follow the shared port rule before they reach an entry.
-std::unique_ptr<FirewallFactory> CreateWindowsFirewall();
+// HRESULT becomes a Failure with that number and a description of what failed; a stopped
+// firewall service is named as such. Port texts follow the shared port rule before they reach
+// an entry. `notices` (may be null) is told, once each, what the firewall's own state means
+// for its exceptions (HNetCfg.FwPolicy2): the service stopped, Group Policy overriding local
+// exceptions, or every incoming connection blocked.
+std::unique_ptr<FirewallFactory> CreateWindowsFirewall(Notices* notices = nullptr);
 
 // The same backend over the objects that `create` makes (the manager, and so every object
-// beneath it, and the new entries) instead of the system's. CheckMayChange asks `elevated`;
-// without one it asks nothing, as the objects are not the system's.
+// beneath it, the firewall's policy and the new entries) instead of the system's.
+// CheckMayChange asks `elevated`; without one it asks nothing, as the objects are not the
+// system's.
 std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create,
-                                                       ElevationCheck elevated = nullptr);
+                                                       ElevationCheck elevated = nullptr,
+                                                       Notices* notices = nullptr);
 
 }  // namespace portwright

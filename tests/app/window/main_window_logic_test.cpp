@@ -44,9 +44,15 @@ struct Fixture {
   FakeOperations operations;
   SequencePresenter presenter{events};
   FakeView view;
-  MainWindowLogic logic{operations, presenter, view};
+  CollectedNotices notices;
+  MainWindowLogic logic{operations, presenter, view, &notices};
   Fixture() { view.events = &events; }
 };
+
+constexpr const char* kPassedOver =
+    "CfgFireWall: FwOpenPort line 2 \"Web\": passed over adding the entry: access denied";
+constexpr const char* kFirewallState =
+    "the firewall is governed by Group Policy: exceptions added here do not take effect";
 
 TEST(MainWindowLogic, EveryButtonRunsItsOperationAndTreatsTheResultAsTheTableSays) {
   for (const WindowControl& control : kWindowControls) {
@@ -76,6 +82,58 @@ TEST(MainWindowLogic, ShowsAnEscapedFailureOnlyAfterTheBusyIndicationHasEnded) {
   EXPECT_EQ(f.events[2],
             "show CfgIGDNAT failed without a result document.\nError: -2147467259\n"
             "Description: component gone");
+}
+
+// What an operation tells beyond its document (passed-over steps, the firewall's own state)
+// is shown with its result, in the words that standard error carries.
+TEST(MainWindowLogic, WhatAnOperationToldIsShownUnderItsResult) {
+  for (const WindowControl& control : kWindowControls) {
+    if (control.kind != ControlKind::kButton) continue;
+    const OperationEntry& entry = EntryOf(control.operation);
+    Fixture f;
+    f.notices.Notice("told before the click, by nothing that is shown now");
+    f.operations.during = [&] {
+      f.notices.Notice(kPassedOver);
+      f.notices.Notice(kFirewallState);
+    };
+    f.logic.Click(control.operation);
+    const std::string notices = std::string("Notices:\n") + kPassedOver + "\n" + kFirewallState;
+    // A dropped document is still dropped; what the operation told is not.
+    const std::string shown = entry.window_after == WindowAfter::kDrop
+                                  ? notices
+                                  : std::string(fakes::kOkDocument) + "\n" + notices;
+    EXPECT_EQ(f.events, (std::vector<std::string>{"busy", "idle", "show " + shown}))
+        << control.name;
+  }
+}
+
+TEST(MainWindowLogic, NoticesFollowAnEscapedFailureAndOnlyTheClicksOwnAreShown) {
+  Fixture f;
+  f.notices.Notice("told before the click");
+  f.operations.during = [&] {
+    f.notices.Notice(kFirewallState);
+    throw Failure(-2147467259, "component gone");
+  };
+  f.logic.Click(OperationId::kClearFireWall);
+  ASSERT_EQ(f.events.size(), 3u);
+  EXPECT_EQ(f.events[2], std::string("show ClearFireWall failed without a result document.\nError: "
+                                     "-2147467259\nDescription: component gone\n\nNotices:\n") +
+                             kFirewallState);
+}
+
+// The two halves of a click, as a window that runs the operation off its thread uses them.
+TEST(MainWindowLogic, RunTouchesNeitherViewNorPresenterAndFinishShows) {
+  Fixture f;
+  f.view.ticked = true;
+  f.operations.during = [&] { f.notices.Notice(kPassedOver); };
+  const ClickOutcome outcome = f.logic.Run(OperationId::kCfgFireWall);
+  EXPECT_TRUE(f.events.empty());
+  EXPECT_EQ(f.view.path_reads, 0);
+  EXPECT_EQ(outcome.text, fakes::kOkDocument);
+  EXPECT_EQ(outcome.notices, std::vector<std::string>{kPassedOver});
+  f.logic.Finish(outcome);
+  EXPECT_EQ(f.events, (std::vector<std::string>{std::string("show ") + fakes::kOkDocument +
+                                                "\nNotices:\n" + kPassedOver}));
 }
 
 TEST(MainWindowLogic, AFailedSaveNamesThePathReadAtClickTime) {

@@ -139,7 +139,7 @@ TEST_F(FirewallLab, OpenPortsAreAddedListedReplacedAndRemoved) {
   ports->Add(*NewPort("Off", "9100", kTcp, 0, /*enabled=*/false));
   EXPECT_EQ(ListPorts(*profile), (std::vector<PortView>{
                                      {"Web", 8080, 6, 0, 2, true, false, "*"},
-                                     {"Web udp", 8080, 17, 1, 2, true, false, "*"},
+                                     {"Web udp", 8080, 17, 1, 2, true, false, "LocalSubnet"},
                                      {"Admin", 9000, 6, 0, 2, true, false, "*"},
                                      {"Off", 9100, 6, 0, 2, false, false, "*"},
                                  }));
@@ -149,7 +149,7 @@ TEST_F(FirewallLab, OpenPortsAreAddedListedReplacedAndRemoved) {
   ports->Add(*NewPort("Web 2", "8080", kTcp, 1));
   auto listed = ListPorts(*profile);
   ASSERT_EQ(listed.size(), 4u);
-  EXPECT_EQ(listed[0], (PortView{"Web 2", 8080, 6, 1, 2, true, false, "*"}));
+  EXPECT_EQ(listed[0], (PortView{"Web 2", 8080, 6, 1, 2, true, false, "LocalSubnet"}));
   EXPECT_EQ(PortRules("open ports"),
             (Lines{"tcp any 9000", "tcp ip 8080", "tcp ip6 8080", "udp ip 8080", "udp ip6 8080"}));
 
@@ -182,7 +182,7 @@ TEST_F(FirewallLab, ProgramsAreAddedListedReplacedAndRemoved) {
   apps->Add(*NewApp("Game", "/opt/game/bin/server", 1));
   apps->Add(*NewApp("Tool", "/usr/local/bin/tool", 0, /*enabled=*/false));
   EXPECT_EQ(ListApps(*profile), (std::vector<AppView>{
-                                    {"Game", "/opt/game/bin/server", 1, 2, true, "*"},
+                                    {"Game", "/opt/game/bin/server", 1, 2, true, "LocalSubnet"},
                                     {"Tool", "/usr/local/bin/tool", 0, 2, false, "*"},
                                 }));
   // The same program under another spelling of its path is the same entry.
@@ -399,8 +399,9 @@ TEST_F(FirewallLab, EachChangeOfACallStandsOnItsOwnAndAllAreCommittedTogether) {
 
   // The call sees its own changes; the kernel, the store and other readers do not yet, and a
   // reader is not held up by the lock that the call holds.
-  const std::vector<PortView> expected = {{"a again", 7000, 6, 0, 2, true, false, "*"},
-                                          {"c renamed", 7002, 17, 1, 2, true, false, "*"}};
+  const std::vector<PortView> expected = {
+      {"a again", 7000, 6, 0, 2, true, false, "*"},
+      {"c renamed", 7002, 17, 1, 2, true, false, "LocalSubnet"}};
   EXPECT_EQ(ListPorts(*profile), expected);
   EXPECT_EQ(ListApps(*profile).size(), 1u);
   EXPECT_EQ(ReadFile(store_), store);

@@ -1,6 +1,8 @@
 // New entries are value objects: no privilege and no kernel needed.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/failure.h"
 #include "firewall/entry_rules.h"
 #include "firewall/linux/firewall_linux.h"
@@ -96,6 +98,41 @@ TEST(NewEntries, AnEntryWhosePortWasNeverSetIsRefusedForThat) {
     ExpectRefused([&] { RequireOpenPortNumber("Web", c.port); }, c.fragment);
   RequireOpenPortNumber("Web", 1);
   RequireOpenPortNumber("Web", 65535);
+}
+
+// Scope and RemoteAddresses are one setting, as on Windows: writing one changes the other.
+TEST(NewEntries, ScopeAndRemoteAddressesReadAsOneSetting) {
+  const struct {
+    std::function<void(FwOpenPort&)> write;
+    const char* shown;
+    std::int32_t scope;
+    const char* remote_addresses;
+  } cases[] = {
+      {[](FwOpenPort& p) { p.SetScope(1); }, "Scope 1", 1, "LocalSubnet"},
+      {[](FwOpenPort& p) { p.SetScope(0); }, "Scope 0", 0, "*"},
+      {[](FwOpenPort& p) {
+         p.SetScope(1);
+         p.SetRemoteAddresses("*");
+       },
+       "Scope 1, then *", 0, "*"},
+      {[](FwOpenPort& p) { p.SetRemoteAddresses("localsubnet,LocalSubnet"); }, "localsubnet", 1,
+       "LocalSubnet"},
+  };
+  for (const auto& c : cases) {
+    auto port = Factory()->CreateOpenPort();
+    c.write(*port);
+    EXPECT_EQ(port->Scope(), c.scope) << c.shown;
+    EXPECT_EQ(port->RemoteAddresses(), c.remote_addresses) << c.shown;
+  }
+  auto app = Factory()->CreateApplication();
+  app->SetScope(1);
+  EXPECT_EQ(app->RemoteAddresses(), "LocalSubnet");
+  app->SetRemoteAddresses("*");
+  EXPECT_EQ(app->Scope(), 0);
+  // A custom scope is refused whole: the entry keeps what it had.
+  ExpectRefused([&] { app->SetRemoteAddresses("LocalSubnet,10.0.0.2"); }, "10.0.0.2");
+  EXPECT_EQ(app->Scope(), 0);
+  EXPECT_EQ(app->RemoteAddresses(), "*");
 }
 
 }  // namespace

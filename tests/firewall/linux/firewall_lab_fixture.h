@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/firewall_numbers.h"
 #include "firewall/firewall_objects.h"
 #include "firewall/linux/firewall_linux.h"
 #include "lab_support.h"
@@ -47,7 +48,7 @@ class FirewallLab : public testing::Test {
     p->SetPort(port);
     p->SetProtocol(protocol);
     p->SetScope(scope);
-    p->SetRemoteAddresses("*");
+    p->SetRemoteAddresses(std::string(RemoteAddressesOfScope(scope)));
     p->SetEnabled(enabled);
     return p;
   }
@@ -58,7 +59,7 @@ class FirewallLab : public testing::Test {
     a->SetName(name);
     a->SetProcessImageFileName(path);
     a->SetScope(scope);
-    a->SetRemoteAddresses("*");
+    a->SetRemoteAddresses(std::string(RemoteAddressesOfScope(scope)));
     a->SetEnabled(enabled);
     return a;
   }

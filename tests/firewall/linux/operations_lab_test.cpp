@@ -106,7 +106,7 @@ TEST_F(OperationsLab, ConfigureQueryAndClearTheRealFirewall) {
   const auto ports = ListPorts(*profile);
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0], (PortView{"Web", 8080, 6, 0, 2, true, false, "*"}));
-  EXPECT_EQ(ports[1], (PortView{"Discovery", 5353, 17, 1, 2, true, false, "*"}));
+  EXPECT_EQ(ports[1], (PortView{"Discovery", 5353, 17, 1, 2, true, false, "LocalSubnet"}));
   EXPECT_EQ(ports[2], (PortView{"Indented", 9090, 6, 0, 2, true, false, "*"}));
   EXPECT_EQ(PortRules("open ports"), (Lines{"tcp any 8080,9090", "udp ip 5353", "udp ip6 5353"}));
   EXPECT_FALSE(std::filesystem::exists(program_folder_ / "Kessamund.xml"));

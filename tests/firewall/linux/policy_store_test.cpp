@@ -20,9 +20,9 @@ Policy Sample(const std::string& text) {
   Policy policy = DefaultPolicy();
   policy.firewall_enabled = true;
   policy.services[1].enabled = true;
-  policy.applications.push_back({text, "/opt/" + text, 2, 1, "*", false});
+  policy.applications.push_back({text, "/opt/" + text, 2, 1, "LocalSubnet", false});
   policy.ports.push_back({text, 65535, kProtocolUdp, 2, 0, "*", true, false});
-  policy.ports.push_back({"plain", 1, kProtocolTcp, 2, 1, "*", false, true});
+  policy.ports.push_back({"plain", 1, kProtocolTcp, 2, 1, "LocalSubnet", false, true});
   return policy;
 }
 
@@ -44,6 +44,27 @@ TEST(PolicyStore, EveryTextSurvivesTheRoundTrip) {
     const Policy policy = Sample(text);
     EXPECT_EQ(ParsePolicy(SerializePolicy(policy), "test"), policy);
   }
+}
+
+// Scope decides what an entry opens; RemoteAddresses reads as that scope, also in stores
+// written before the two were linked ("*" beside a local-subnet scope).
+TEST(PolicyStore, RemoteAddressesReadAsTheScope) {
+  const std::string text =
+      "<PortwrightFirewall version=\"1\"><AuthorizedApplications>"
+      "<Application Name=\"a\" ProcessImageFileName=\"/opt/a\" IpVersion=\"2\" Scope=\"1\" "
+      "RemoteAddresses=\"*\" Enabled=\"Y\" /></AuthorizedApplications><GloballyOpenPorts>"
+      "<OpenPort Name=\"p\" Port=\"80\" Protocol=\"6\" IpVersion=\"2\" Scope=\"0\" "
+      "RemoteAddresses=\"LocalSubnet\" Enabled=\"Y\" BuiltIn=\"N\" />"
+      "<OpenPort Name=\"q\" Port=\"81\" Protocol=\"6\" IpVersion=\"2\" Scope=\"1\" "
+      "RemoteAddresses=\"*\" Enabled=\"Y\" BuiltIn=\"N\" /></GloballyOpenPorts>"
+      "</PortwrightFirewall>";
+  const Policy policy = ParsePolicy(text, "test");
+  ASSERT_EQ(policy.applications.size(), 1u);
+  EXPECT_EQ(policy.applications[0].scope, 1);
+  EXPECT_EQ(policy.applications[0].remote_addresses, "LocalSubnet");
+  ASSERT_EQ(policy.ports.size(), 2u);
+  EXPECT_EQ(policy.ports[0].remote_addresses, "*");
+  EXPECT_EQ(policy.ports[1].remote_addresses, "LocalSubnet");
 }
 
 // The store's text is written by hand; it must stay what pugixml writes for the document, so

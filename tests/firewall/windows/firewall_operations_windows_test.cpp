@@ -1,6 +1,7 @@
 // The firewall operations end to end over the Windows backend and fake COM objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "fakes/fake_documents.h"
 #include "fakes/fake_file_system.h"
 #include "fakes/fake_netfw.h"
+#include "fakes/fake_platform.h"
 #include "firewall/windows/com_support.h"
 #include "firewall/windows/firewall_windows.h"
 #include "operations/firewall_operations.h"
@@ -90,6 +92,14 @@ class FirewallOperationsOverComTest : public ::testing::Test {
   }
 
   FirewallContext Context() { return FirewallContext{documents, *firewall, files, folder()}; }
+  // The backend and the operations wired to one notices sink, as the command line and the
+  // window wire them.
+  FirewallContext ToldContext() {
+    firewall.reset();
+    firewall = CreateWindowsFirewall(world.Creator(), nullptr, &notices);
+    return FirewallContext{documents, *firewall, files, folder(), &notices};
+  }
+  fakes::RecordedNotices notices;
   std::string folder() const { return folder_.string(); }
   void WriteConfig(const std::string& apps, const std::string& ports) {
     std::ofstream(folder_ / "IPPortConfig.xml", std::ios::binary)
@@ -276,7 +286,7 @@ TEST_F(FirewallOperationsOverComTest, ConfigurationFillsAndAddsEveryLineInOrder)
                                   "Port.put_Port(8080)",
                                   "Port.put_Protocol(6)",
                                   "Port.put_Scope(1)",
-                                  "Port.put_RemoteAddresses(*)",
+                                  "Port.put_RemoteAddresses(LocalSubnet)",
                                   "Port.put_Enabled(-1)",
                                   "Profile.get_GloballyOpenPorts",
                                   "Ports.Add(Web)",
@@ -289,6 +299,47 @@ TEST_F(FirewallOperationsOverComTest, ConfigurationFillsAndAddsEveryLineInOrder)
                                   "Port.put_Enabled(-1)",
                                   "Profile.get_GloballyOpenPorts",
                                   "Ports.Add(Discovery)"}));
+}
+
+// Scope and RemoteAddresses are one setting on the system's entries: a line meant for the local
+// subnet must not be opened to every address by the RemoteAddresses written after its Scope.
+TEST_F(FirewallOperationsOverComTest, EachLineKeepsTheScopeItsFileAsksFor) {
+  const struct {
+    const char* scope_text;
+    NET_FW_SCOPE scope;
+    const wchar_t* remote_addresses;
+  } cases[] = {
+      {"all", NET_FW_SCOPE_ALL, L"*"},
+      {"ALL", NET_FW_SCOPE_ALL, L"*"},
+      {"LocalSubnet", NET_FW_SCOPE_LOCAL_SUBNET, L"LocalSubnet"},
+      {"subnet", NET_FW_SCOPE_LOCAL_SUBNET, L"LocalSubnet"},
+      {"", NET_FW_SCOPE_LOCAL_SUBNET, L"LocalSubnet"},
+  };
+  std::string apps, ports;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i + 1);
+    apps += AppLine("App" + n, "C:\\app" + n + ".exe", cases[i].scope_text);
+    ports += PortLine("Port" + n, std::to_string(8000 + i), "TCP", cases[i].scope_text);
+  }
+  WriteConfig(apps, ports);
+  EXPECT_EQ(Document(CfgFireWall(Context())).Text("Result"), "OK");
+
+  ASSERT_EQ(world.state.applications.size(), std::size(cases));
+  ASSERT_EQ(world.state.ports.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(world.state.applications[i].scope, c.scope) << "application, Scope " << c.scope_text;
+    EXPECT_EQ(world.state.applications[i].remote_addresses, c.remote_addresses)
+        << "application, Scope " << c.scope_text;
+    EXPECT_EQ(world.state.ports[i].scope, c.scope) << "port, Scope " << c.scope_text;
+    EXPECT_EQ(world.state.ports[i].remote_addresses, c.remote_addresses)
+        << "port, Scope " << c.scope_text;
+  }
+  // Scope is still written first, then the RemoteAddresses that read as the same scope.
+  const Names puts = world.CallsStartingWith({"App.put_Scope", "App.put_RemoteAddresses"});
+  ASSERT_EQ(puts.size(), 2 * std::size(cases));
+  EXPECT_EQ(puts[4], "App.put_Scope(1)");
+  EXPECT_EQ(puts[5], "App.put_RemoteAddresses(LocalSubnet)");
 }
 
 TEST_F(FirewallOperationsOverComTest, ConfigurationPassesOverEveryRefusedStep) {
@@ -410,6 +461,68 @@ TEST_F(FirewallOperationsOverComTest, ARefusedUpnpWriteIsTheFailureDocument) {
   EXPECT_EQ(result.Text("Error"), "-2147024891");
   EXPECT_EQ(result.Text("Description"),
             Described(E_ACCESSDENIED, "Enabling the UPnP framework service exception"));
+}
+
+// The firewall's own state, which no result document shows: said once on the notices, whatever
+// the operation.
+TEST_F(FirewallOperationsOverComTest, WhenLocalExceptionsDoNotTakeEffectTheNoticesSaySo) {
+  const struct {
+    NET_FW_MODIFY_STATE state;
+    const char* says;  // empty: nothing to say
+  } cases[] = {
+      {NET_FW_MODIFY_STATE_OK, ""},
+      {NET_FW_MODIFY_STATE_GP_OVERRIDE, "Group Policy"},
+      {NET_FW_MODIFY_STATE_INBOUND_BLOCKED, "blocks all incoming connections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    world.state.modify_state = c.state;
+    notices.lines.clear();
+    files.files = {{"C:\\editor.exe", "C:\\editor.exe"}};
+    WriteConfig(AppLine("Editor", "C:\\editor.exe", "All"), PortLine("Web", "8080", "TCP", "all"));
+    const FirewallContext context = ToldContext();
+    EXPECT_EQ(Document(CfgFireWall(context)).Text("Result"), "OK");
+    EXPECT_EQ(Document(QueryFireWall(context)).Text("FirewallEnabled"), "Y");
+    if (*c.says == '\0') {
+      EXPECT_EQ(notices.lines, Names{});
+      continue;
+    }
+    ASSERT_EQ(notices.lines.size(), 1u) << "said once, not once per operation";
+    EXPECT_NE(notices.lines[0].find(c.says), std::string::npos) << notices.lines[0];
+    EXPECT_NE(notices.lines[0].find("do not take effect"), std::string::npos) << notices.lines[0];
+    // The change itself is still made: the firewall keeps it for when it takes effect.
+    EXPECT_EQ(world.state.ports.size(), 1u);
+  }
+}
+
+// With the firewall service stopped every member fails with an RPC error that names no cause;
+// the documents and the notices say what it is and what to do.
+TEST_F(FirewallOperationsOverComTest, AStoppedFirewallServiceIsSaidInPlainWords) {
+  world.state.service_stopped = true;
+  WriteConfig(AppLine("Editor", "C:\\editor.exe", "All"), "");
+  const FirewallContext context = ToldContext();
+  const Document query(QueryFireWall(context));
+  EXPECT_EQ(query.Text("Error"), std::to_string(fakes::kNetFwServiceStopped));
+  const std::string description = query.Text("Description");
+  EXPECT_NE(description.find("Windows Firewall service"), std::string::npos) << description;
+  EXPECT_NE(description.find("not running"), std::string::npos) << description;
+  EXPECT_NE(description.find("net start mpssvc"), std::string::npos) << description;
+
+  EXPECT_EQ(Document(CfgFireWall(context)).Text("Result"), "OK");
+  ASSERT_FALSE(notices.lines.empty());
+  EXPECT_NE(notices.lines[0].find("Windows Firewall service"), std::string::npos)
+      << notices.lines[0];
+  // The steps that CfgFireWall passed over say why in the same words.
+  ASSERT_GE(notices.lines.size(), 2u);
+  EXPECT_NE(notices.lines[1].find("CfgFireWall: passed over creating the firewall manager"),
+            std::string::npos)
+      << notices.lines[1];
+  EXPECT_NE(notices.lines[1].find("not running"), std::string::npos) << notices.lines[1];
+  EXPECT_EQ(std::count_if(notices.lines.begin(), notices.lines.end(),
+                          [](const std::string& line) {
+                            return line.rfind("the Windows Firewall service", 0) == 0;
+                          }),
+            1);
 }
 
 }  // namespace

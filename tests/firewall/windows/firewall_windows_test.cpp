@@ -180,7 +180,7 @@ TEST_F(WindowsFirewallTest, FillsANewApplicationEntryAndAddsIt) {
       "C:\\Tools\\w\xC3\xA4"
       "chter.exe");
   app->SetScope(1);
-  app->SetRemoteAddresses("*");
+  app->SetRemoteAddresses("LocalSubnet");
   app->SetEnabled(true);
   ProfileOf(*firewall)->AuthorizedApplications()->Add(*app);
 
@@ -189,17 +189,18 @@ TEST_F(WindowsFirewallTest, FillsANewApplicationEntryAndAddsIt) {
   EXPECT_EQ(added.name, L"W\u00E4chter");
   EXPECT_EQ(added.path, L"C:\\Tools\\w\u00E4chter.exe");
   EXPECT_EQ(added.scope, NET_FW_SCOPE_LOCAL_SUBNET);
-  EXPECT_EQ(added.remote_addresses, L"*");
+  EXPECT_EQ(added.remote_addresses, L"LocalSubnet");
   EXPECT_TRUE(added.enabled);
-  EXPECT_EQ(world.CallsStartingWith({"Create.FwAuthorizedApplication", "App.", "Apps."}),
-            (Names{"Create.FwAuthorizedApplication",
-                   "App.put_Name(W\xC3\xA4"
-                   "chter)",
-                   "App.put_ProcessImageFileName(C:\\Tools\\w\xC3\xA4"
-                   "chter.exe)",
-                   "App.put_Scope(1)", "App.put_RemoteAddresses(*)", "App.put_Enabled(-1)",
-                   "Apps.Add(W\xC3\xA4"
-                   "chter)"}));
+  EXPECT_EQ(
+      world.CallsStartingWith({"Create.FwAuthorizedApplication", "App.", "Apps."}),
+      (Names{"Create.FwAuthorizedApplication",
+             "App.put_Name(W\xC3\xA4"
+             "chter)",
+             "App.put_ProcessImageFileName(C:\\Tools\\w\xC3\xA4"
+             "chter.exe)",
+             "App.put_Scope(1)", "App.put_RemoteAddresses(LocalSubnet)", "App.put_Enabled(-1)",
+             "Apps.Add(W\xC3\xA4"
+             "chter)"}));
 }
 
 TEST_F(WindowsFirewallTest, FillsANewPortEntryAndAddsIt) {
@@ -223,6 +224,40 @@ TEST_F(WindowsFirewallTest, FillsANewPortEntryAndAddsIt) {
             (Names{"Create.FwOpenPort", "Port.put_Name(Web)", "Port.put_Port(8080)",
                    "Port.put_Protocol(17)", "Port.put_Scope(0)", "Port.put_RemoteAddresses(*)",
                    "Port.put_Enabled(-1)", "Ports.Add(Web)"}));
+}
+
+// The entries' Scope and RemoteAddresses are one setting; the backend passes both through, so
+// what one write did is read back through the other.
+TEST_F(WindowsFirewallTest, ScopeAndRemoteAddressesReadAsOneSetting) {
+  const struct {
+    std::function<void(FwOpenPort&)> write;
+    const char* shown;
+    std::int32_t scope;
+    const char* remote_addresses;
+  } cases[] = {
+      {[](FwOpenPort& p) { p.SetScope(1); }, "Scope 1", 1, "LocalSubnet"},
+      {[](FwOpenPort& p) { p.SetScope(0); }, "Scope 0", 0, "*"},
+      {[](FwOpenPort& p) {
+         p.SetScope(1);
+         p.SetRemoteAddresses("*");
+       },
+       "Scope 1, then *", 0, "*"},
+      {[](FwOpenPort& p) { p.SetRemoteAddresses("localsubnet"); }, "localsubnet", 1, "LocalSubnet"},
+      {[](FwOpenPort& p) { p.SetRemoteAddresses("10.0.0.0/8,LocalSubnet"); }, "custom", 2,
+       "10.0.0.0/8,LocalSubnet"},
+  };
+  for (const auto& c : cases) {
+    const auto port = firewall->CreateOpenPort();
+    c.write(*port);
+    EXPECT_EQ(port->Scope(), c.scope) << c.shown;
+    EXPECT_EQ(port->RemoteAddresses(), c.remote_addresses) << c.shown;
+  }
+  // Scope itself takes only all and local subnet; a custom scope is written as addresses.
+  const auto port = firewall->CreateOpenPort();
+  EXPECT_THROW(port->SetScope(2), Failure);
+  EXPECT_THROW(port->SetRemoteAddresses("*,LocalSubnet"), Failure);
+  EXPECT_EQ(port->Scope(), 0);
+  EXPECT_EQ(port->RemoteAddresses(), "*");
 }
 
 struct PortTextCase {

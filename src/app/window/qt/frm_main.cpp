@@ -31,8 +31,9 @@ QString DefaultSaveToPath() {
 #endif
 }
 
-FrmMain::FrmMain(Operations& operations, MessagePresenter& presenter, QWidget* parent)
-    : QWidget(parent), logic_(operations, presenter, *this) {
+FrmMain::FrmMain(Operations& operations, MessagePresenter& presenter, CollectedNotices* notices,
+                 QWidget* parent)
+    : QWidget(parent), logic_(operations, presenter, *this, notices) {
   setObjectName(QStringLiteral("FrmMain"));
   setWindowTitle(FromStd(kWindowCaption));
   setFixedSize(Px(kWindowWidthTwips), Px(kWindowHeightTwips));

@@ -23,7 +23,10 @@ class FrmMain final : public QWidget, private MainWindowView {
   Q_OBJECT
 
  public:
-  FrmMain(Operations& operations, MessagePresenter& presenter, QWidget* parent = nullptr);
+  // `notices` (may be null) is the sink the operations tell; what it hears during an operation
+  // is shown with the operation's result.
+  FrmMain(Operations& operations, MessagePresenter& presenter, CollectedNotices* notices = nullptr,
+          QWidget* parent = nullptr);
 
  private:
   bool SaveToTicked() const override;

@@ -52,7 +52,8 @@ void OnStartForWindow(QtMsgType type, const QMessageLogContext&, const QString& 
 
 }  // namespace
 
-int RunInteractive(int argc, char** argv, Mode mode, Operations& operations) {
+int RunInteractive(int argc, char** argv, Mode mode, Operations& operations,
+                   CollectedNotices* notices) {
   const std::string missing =
       MissingDisplayReason([](const char* name) { return std::getenv(name); });
   if (!missing.empty()) {
@@ -77,7 +78,7 @@ int RunInteractive(int argc, char** argv, Mode mode, Operations& operations) {
 
   MessageBoxPresenter presenter;
   if (mode == Mode::kUsage) return ShowUsage(presenter);
-  FrmMain window(operations, presenter);
+  FrmMain window(operations, presenter, notices);
   window.show();
   return application.exec();
 }

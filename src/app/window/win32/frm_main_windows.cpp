@@ -2,6 +2,9 @@
 
 #include <commctrl.h>
 
+#include <exception>
+#include <utility>
+
 #include "app/modes/modes.h"
 #include "app/window/win32/dpi_windows.h"
 #include "core/utf16_windows.h"
@@ -13,6 +16,8 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINI
 constexpr DWORD kWindowExStyle = 0;
 // WM_GETDPISCALEDSIZE of Windows 10 (1703 on), which the headers show only to builds for it.
 constexpr UINT kGetDpiScaledSize = 0x02E4;
+// Posted by the worker thread when its operation has ended.
+constexpr UINT kOperationEnded = WM_APP + 1;
 
 void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
   WNDCLASSEXW window_class{};
@@ -40,8 +45,9 @@ int TwipsToPixels(int twips, unsigned dpi) {
   return MulDiv(twips, static_cast<int>(dpi), 1440);
 }
 
-FrmMain::FrmMain(Operations& operations, MessagePresenter& presenter, bool ends_program)
-    : logic_(operations, presenter, *this), ends_program_(ends_program) {
+FrmMain::FrmMain(Operations& operations, MessagePresenter& presenter, bool ends_program,
+                 CollectedNotices* notices)
+    : logic_(operations, presenter, *this, notices), ends_program_(ends_program) {
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   RegisterWindowClass(instance, &FrmMain::WindowProc);
   // Created at a provisional size: its DPI, and so its size, is known once it is on a monitor.
@@ -68,6 +74,9 @@ FrmMain::FrmMain(Operations& operations, MessagePresenter& presenter, bool ends_
 
 FrmMain::~FrmMain() {
   if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  // A window closed while its operation runs ends once the operation has; its result is not
+  // shown, as there is no window left to show it over.
+  if (worker_.joinable()) worker_.join();
   if (font_ != nullptr) DeleteObject(font_);
 }
 
@@ -156,15 +165,30 @@ LRESULT CALLBACK FrmMain::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPA
 LRESULT FrmMain::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_COMMAND: {
+      // The dialog manager turns Enter into IDOK when the window (not being a dialog) names no
+      // default button; Enter on a focused button presses that button.
+      if (LOWORD(wparam) == IDOK && HIWORD(wparam) == BN_CLICKED) {
+        const HWND focus = GetFocus();
+        for (std::size_t i = 0; i < kWindowControls.size(); ++i) {
+          if (focus != nullptr && focus == controls_[i] &&
+              kWindowControls[i].kind == ControlKind::kButton) {
+            SendMessageW(focus, BM_CLICK, 0, 0);
+          }
+        }
+        return 0;
+      }
       const int index = LOWORD(wparam) - kFirstControlId;
       if (HIWORD(wparam) == BN_CLICKED && index >= 0 &&
           index < static_cast<int>(kWindowControls.size()) &&
           kWindowControls[static_cast<std::size_t>(index)].kind == ControlKind::kButton) {
-        logic_.Click(kWindowControls[static_cast<std::size_t>(index)].operation);
+        StartOperation(kWindowControls[static_cast<std::size_t>(index)].operation);
         return 0;
       }
       break;
     }
+    case kOperationEnded:
+      EndOperation();
+      return 0;
     case WM_ACTIVATE:
       // A window that is not a dialog keeps its own focus across activations.
       if (LOWORD(wparam) == WA_INACTIVE) {
@@ -220,8 +244,50 @@ std::string FrmMain::SaveToPath() const {
   return WideToUtf8(text);
 }
 
+void FrmMain::StartOperation(OperationId operation) {
+  if (busy_ || worker_.joinable()) return;
+  SetBusy(true);
+  const HWND window = hwnd_;
+  try {
+    worker_ = std::thread([this, window, operation] {
+      ClickOutcome outcome = logic_.Run(operation);
+      {
+        const std::lock_guard lock(ended_mutex_);
+        ended_ = std::move(outcome);
+      }
+      PostMessageW(window, kOperationEnded, 0, 0);
+    });
+  } catch (const std::exception&) {
+    // No thread to be had: the operation runs here, as it did before there were threads.
+    SetBusy(false);
+    logic_.Click(operation);
+  }
+}
+
+void FrmMain::EndOperation() {
+  if (worker_.joinable()) worker_.join();
+  std::optional<ClickOutcome> outcome;
+  {
+    const std::lock_guard lock(ended_mutex_);
+    outcome = std::exchange(ended_, std::nullopt);
+  }
+  SetBusy(false);
+  if (outcome) logic_.Finish(*outcome);
+}
+
 void FrmMain::SetBusy(bool busy) {
+  if (busy) {
+    // A disabled button loses the focus; it comes back to where it was.
+    const HWND focus = GetFocus();
+    if (focus != nullptr && IsChild(hwnd_, focus)) last_focus_ = focus;
+  }
   busy_ = busy;
+  for (std::size_t i = 0; i < kWindowControls.size(); ++i) {
+    if (controls_[i] != nullptr && kWindowControls[i].kind == ControlKind::kButton) {
+      EnableWindow(controls_[i], busy ? FALSE : TRUE);
+    }
+  }
+  if (!busy && last_focus_ != nullptr && GetActiveWindow() == hwnd_) SetFocus(last_focus_);
   SetCursor(LoadCursorW(nullptr, busy ? IDC_WAIT : IDC_ARROW));
 }
 

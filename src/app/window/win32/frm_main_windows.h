@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/window/main_window_logic.h"
 #include "app/window/message_presenter.h"
@@ -23,19 +26,25 @@ inline constexpr wchar_t kDefaultSaveToPath[] = L"C:\\Result.xml";
 // pixels on denser screens.
 int TwipsToPixels(int twips, unsigned dpi);
 
-// The main window drawn with Win32: the controls of kWindowControls in tab order, each click
-// handed to MainWindowLogic, which runs the operation and shows the result through the
-// presenter. Created hidden; Show() brings it up with the focus on the first control.
+// The main window drawn with Win32: the controls of kWindowControls in tab order. A click (or
+// Enter on a focused button) runs the operation through MainWindowLogic on a thread of its
+// own, with the buttons disabled, so that the window keeps answering; when it has ended, the
+// result is shown through the presenter. Created hidden; Show() brings it up with the focus on
+// the first control.
 class FrmMain final : private MainWindowView {
  public:
-  // With `ends_program`, closing the window posts WM_QUIT. Throws Failure when the window
-  // cannot be created.
-  FrmMain(Operations& operations, MessagePresenter& presenter, bool ends_program);
+  // With `ends_program`, closing the window posts WM_QUIT. `notices` (may be null) is the sink
+  // the operations tell; what it hears during an operation is shown with its result. Throws
+  // Failure when the window cannot be created.
+  FrmMain(Operations& operations, MessagePresenter& presenter, bool ends_program,
+          CollectedNotices* notices = nullptr);
   ~FrmMain() override;
   FrmMain(const FrmMain&) = delete;
   FrmMain& operator=(const FrmMain&) = delete;
 
   HWND hwnd() const { return hwnd_; }
+  // Whether an operation is running.
+  bool busy() const { return busy_; }
   // Whether the window still exists (the user may have closed it).
   bool open() const { return hwnd_ != nullptr; }
   void Show(int show_command);
@@ -50,6 +59,10 @@ class FrmMain final : private MainWindowView {
   // Places the window's controls and sets their font for the given DPI.
   void Arrange(unsigned dpi);
   SIZE WindowSizeFor(unsigned dpi) const;
+  // Starts the operation on the worker thread, unless one is running.
+  void StartOperation(OperationId operation);
+  // Takes what the worker's operation came to and shows it.
+  void EndOperation();
 
   bool SaveToTicked() const override;
   std::string SaveToPath() const override;
@@ -64,6 +77,10 @@ class FrmMain final : private MainWindowView {
   HFONT font_ = nullptr;
   HWND last_focus_ = nullptr;
   bool busy_ = false;
+  // The running operation, and what it came to once it has ended.
+  std::thread worker_;
+  std::mutex ended_mutex_;
+  std::optional<ClickOutcome> ended_;
 };
 
 // Runs the program's message loop until the window is closed; returns the exit status.

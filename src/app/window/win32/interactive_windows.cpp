@@ -26,13 +26,13 @@ int ShowEscapedFailure(MessagePresenter& presenter, std::string_view what) {
 
 }  // namespace
 
-int RunInteractive(int, char**, Mode mode, Operations& operations) {
+int RunInteractive(int, char**, Mode mode, Operations& operations, CollectedNotices* notices) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
   WindowsMessageBox presenter;
   if (mode == Mode::kUsage) return ShowUsage(presenter);
   try {
-    FrmMain window(operations, presenter, /*ends_program=*/true);
+    FrmMain window(operations, presenter, /*ends_program=*/true, notices);
     window.Show(SW_SHOWDEFAULT);
     return RunMessageLoop(window);
   } catch (const Failure& failure) {

@@ -58,13 +58,12 @@ class PlanTest : public OperationTest {
     firewall.state.firewall_enabled = true;
     firewall.state.services[1].enabled = true;
     auto editor = fakes::App("Editor", folder() + "/bin/editor");
-    editor.remote_addresses = "*";
     editor.enabled = true;
     firewall.state.applications = {editor};
     auto web = fakes::Port("Web", 8080, 6), chat = fakes::Port("Chat", 5353, 17);
-    web.remote_addresses = chat.remote_addresses = "*";
     web.enabled = chat.enabled = true;
     chat.scope = 1;
+    chat.remote_addresses = "LocalSubnet";
     firewall.state.ports = {web, chat};
     nat.state.mappings = {{8080, "TCP", 80, "192.168.1.10", true, "Web", "203.0.113.7"}};
     record.content.mappings = {{8080, "TCP", 80, "192.168.1.10", "Web"}};

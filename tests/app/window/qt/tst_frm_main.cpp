@@ -51,6 +51,8 @@ class FrmMainTest : public QObject {
  private:
   std::unique_ptr<FakeOperations> operations_;
   RecordingPresenter presenter_;
+  // The sink the host's operations would tell; here the fake operations tell it.
+  portwright::CollectedNotices notices_;
   std::unique_ptr<FrmMain> window_;
   std::unique_ptr<QTemporaryDir> folder_;
 
@@ -83,7 +85,8 @@ class FrmMainTest : public QObject {
     window_.reset();
     operations_ = std::make_unique<FakeOperations>();
     presenter_.shown.clear();
-    window_ = std::make_unique<FrmMain>(*operations_, presenter_);
+    notices_.Take();
+    window_ = std::make_unique<FrmMain>(*operations_, presenter_, &notices_);
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
   }
@@ -215,6 +218,26 @@ class FrmMainTest : public QObject {
     if (saves) QCOMPARE(ReadFile(path), Serialised(text));
   }
 
+  // What an operation passed over reaches standard error from the CLI and the modes; the
+  // window shows it under the result, in the same words, and saves only the document.
+  void passed_over_steps_show_under_the_result_and_are_not_saved() {
+    const std::string passed_over =
+        "QueryFireWall: passed over reading the list: the firewall service is not running";
+    operations_->texts["QueryFireWall"] = kFirewallDocument;
+    operations_->during = [&] { notices_.Notice(passed_over); };
+    const QString path = InFolder(QStringLiteral("Result.xml"));
+    TickAndType(path);
+    Button("cmdViewFireWall")->click();
+    QCOMPARE(presenter_.shown, std::vector<std::string>{std::string(kFirewallDocument) +
+                                                        "\n\nNotices:\n" + passed_over});
+    QCOMPARE(ReadFile(path), Serialised(kFirewallDocument));
+    // The next operation, which tells nothing, shows its document alone.
+    operations_->during = nullptr;
+    presenter_.shown.clear();
+    Button("cmdCfgFireWall")->click();
+    QCOMPARE(presenter_.shown, std::vector<std::string>{portwright::fakes::kOkDocument});
+  }
+
   void enable_upnp_shows_nothing_even_for_a_failure_document() {
     operations_->texts["EnableUPNPService"] = kNoGatewayDocument;
     Button("cmdEnableUPNP")->click();
@@ -227,7 +250,7 @@ class FrmMainTest : public QObject {
   void view_igdnat_saves_to_the_default_path() {
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", folder_->path().toLocal8Bit());
-    window_ = std::make_unique<FrmMain>(*operations_, presenter_);
+    window_ = std::make_unique<FrmMain>(*operations_, presenter_, &notices_);
     qputenv("HOME", home);
     const QString path = InFolder(QStringLiteral("Result.xml"));
     QCOMPARE(PathBox()->text(), path);

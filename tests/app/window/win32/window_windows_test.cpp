@@ -39,7 +39,8 @@ using fakes::RecordingPresenter;
 struct Window {
   FakeOperations operations;
   RecordingPresenter presenter;
-  FrmMain window{operations, presenter, /*ends_program=*/false};
+  CollectedNotices notices;
+  FrmMain window{operations, presenter, /*ends_program=*/false, &notices};
 
   Window() {
     window.Show(SW_SHOWNORMAL);
@@ -48,6 +49,11 @@ struct Window {
   }
   HWND control(std::size_t index) const {
     return GetDlgItem(window.hwnd(), kFirstControlId + static_cast<int>(index));
+  }
+  // Operations run off the window's thread: keeps the window answering until the one that
+  // runs has ended and its result is shown.
+  bool WaitUntilIdle() {
+    return probe::WaitUntil([&] { return !window.busy(); }, 10s);
   }
 };
 
@@ -197,6 +203,7 @@ TEST(Win32Window, EachButtonRunsItsOperationAndShowsWhatTheTableSays) {
     const std::string text = "<Quorvel><Result>" + std::string(entry.name) + "</Result></Quorvel>";
     w.operations.texts[std::string(entry.name)] = text;
     SendMessageW(w.control(i), BM_CLICK, 0, 0);
+    ASSERT_TRUE(w.WaitUntilIdle()) << c.name;
     EXPECT_EQ(w.operations.log().calls(), std::vector<std::string>{std::string(entry.name)})
         << c.name;
     const std::vector<std::string> shown = entry.window_after == WindowAfter::kDrop
@@ -217,6 +224,7 @@ TEST(Win32Window, SaveToWritesTheResultToTheTypedPathOnlyWhenTicked) {
     SetWindowTextW(w.control(IndexOf("txtSaveTo")), file.wstring().c_str());
     if (ticked) SendMessageW(w.control(IndexOf("chkSaveTo")), BM_CLICK, 0, 0);
     SendMessageW(w.control(IndexOf("cmdViewIGDNAT")), BM_CLICK, 0, 0);
+    ASSERT_TRUE(w.WaitUntilIdle());
     EXPECT_EQ(w.presenter.shown, std::vector<std::string>{fakes::kOkDocument}) << ticked;
     EXPECT_EQ(std::filesystem::exists(file), ticked);
   }
@@ -226,6 +234,100 @@ TEST(Win32Window, SaveToWritesTheResultToTheTypedPathOnlyWhenTicked) {
   EXPECT_NE(content.str().find("<Result>OK</Result>"), std::string::npos) << content.str();
   in.close();
   std::filesystem::remove_all(folder);
+}
+
+// On a plain window the dialog manager turns Enter into IDOK; it must press the focused button.
+TEST(Win32Window, EnterPressesTheFocusedButton) {
+  for (const std::string_view name : {"cmdViewFireWall", "cmdCfgIGDNAT", "cmdEnableUPNP"}) {
+    Window w;
+    const std::size_t index = IndexOf(name);
+    SetFocus(w.control(index));
+    MSG enter{GetFocus(), WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+    EXPECT_TRUE(w.window.PreTranslate(enter)) << name;
+    EXPECT_TRUE(probe::WaitUntil([&] { return !w.operations.log().calls().empty(); }, 5s))
+        << "Enter on " << name << " ran nothing";
+    ASSERT_TRUE(w.WaitUntilIdle());
+    const OperationEntry& entry = EntryOf(kWindowControls[index].operation);
+    EXPECT_EQ(w.operations.log().calls(), std::vector<std::string>{std::string(entry.name)})
+        << name;
+  }
+  // Enter in the Save To box runs nothing.
+  Window w;
+  SetFocus(w.control(IndexOf("txtSaveTo")));
+  MSG enter{GetFocus(), WM_KEYDOWN, VK_RETURN, 0, 0, {}};
+  w.window.PreTranslate(enter);
+  probe::Pump();
+  EXPECT_TRUE(w.operations.log().calls().empty());
+}
+
+// A long operation runs off the window's thread: the window keeps answering (no "Not
+// Responding"), its buttons are disabled meanwhile, and the result is shown when it ends.
+TEST(Win32Window, ALongOperationLeavesTheWindowAnsweringWithItsButtonsDisabled) {
+  Window w;
+  std::atomic<bool> release = false, running = false, released = false;
+  w.operations.during = [&] {
+    running = true;
+    // Bounded, so that a window that waits for its operation cannot hang the test.
+    released = probe::WaitUntil([&] { return release.load(); }, 5s);
+  };
+  const std::size_t index = IndexOf("cmdCfgFireWall");
+  SetFocus(w.control(index));
+  const auto before = std::chrono::steady_clock::now();
+  SendMessageW(w.control(index), BM_CLICK, 0, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "the click waited for the operation";
+  ASSERT_TRUE(probe::WaitUntil([&] { return running.load(); }, 5s));
+  EXPECT_TRUE(w.window.busy());
+  // The window answers its messages while the operation runs.
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutW(w.window.hwnd(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer),
+            0);
+  for (std::size_t i = 0; i < kWindowControls.size(); ++i) {
+    const bool button = kWindowControls[i].kind == ControlKind::kButton;
+    EXPECT_EQ(IsWindowEnabled(w.control(i)) != FALSE, !button) << kWindowControls[i].name;
+  }
+  // A second click meanwhile starts nothing.
+  SendMessageW(w.window.hwnd(), WM_COMMAND, MAKEWPARAM(kFirstControlId + index, BN_CLICKED),
+               reinterpret_cast<LPARAM>(w.control(index)));
+  EXPECT_TRUE(w.presenter.shown.empty());
+  release = true;
+  ASSERT_TRUE(w.WaitUntilIdle());
+  EXPECT_TRUE(released.load()) << "the operation was not let run to its end";
+  EXPECT_EQ(w.operations.log().calls(), std::vector<std::string>{"CfgFireWall"});
+  EXPECT_EQ(w.presenter.shown, std::vector<std::string>{fakes::kOkDocument});
+  for (std::size_t i = 0; i < kWindowControls.size(); ++i) {
+    EXPECT_TRUE(IsWindowEnabled(w.control(i))) << kWindowControls[i].name;
+  }
+  EXPECT_EQ(GetFocus(), w.control(index)) << "the focus is back on the button";
+}
+
+// What an operation passed over is shown under its result, as standard error says it.
+TEST(Win32Window, WhatTheOperationToldIsShownWithItsResult) {
+  Window w;
+  const std::string told = "CfgFireWall: FwOpenPort line 1 \"Web\": passed over adding the entry";
+  w.operations.during = [&] { w.notices.Notice(told); };
+  SendMessageW(w.control(IndexOf("cmdCfgFireWall")), BM_CLICK, 0, 0);
+  ASSERT_TRUE(w.WaitUntilIdle());
+  EXPECT_EQ(w.presenter.shown,
+            std::vector<std::string>{std::string(fakes::kOkDocument) + "\nNotices:\n" + told});
+}
+
+// Closed while its operation runs, the window goes at once; its owner's end waits for the
+// operation, and nothing is shown over a window that is gone.
+TEST(Win32Window, ClosedWhileAnOperationRunsItEndsWhenTheOperationHas) {
+  auto w = std::make_unique<Window>();
+  std::atomic<bool> release = false, running = false;
+  w->operations.during = [&] {
+    running = true;
+    probe::WaitUntil([&] { return release.load(); }, 5s);
+  };
+  SendMessageW(w->control(IndexOf("cmdViewFireWall")), BM_CLICK, 0, 0);
+  ASSERT_TRUE(probe::WaitUntil([&] { return running.load(); }, 5s));
+  SendMessageW(w->window.hwnd(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(w->window.open());
+  probe::Pump();
+  EXPECT_TRUE(w->presenter.shown.empty());
+  release = true;
+  w.reset();  // waits for the operation, and touches no window
 }
 
 TEST(Win32Window, ClosingTheWindowLeavesTheOwnerAbleToDestroyIt) {

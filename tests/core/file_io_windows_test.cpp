@@ -1,0 +1,181 @@
+// Putting a finished temporary file in the place of a file, with faults put into the system
+// calls as virus scanners, indexers and ReplaceFileW's documented failures cause them.
+#include "core/file_io_windows.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "core/failure.h"
+#include "core/utf16_windows.h"
+#include "support/temp_folder.h"
+
+namespace portwright {
+namespace {
+
+using testing::Listing;
+using testing::ReadAll;
+using testing::TempFolder;
+
+// The system's calls, except for the answers that a test plans for the next calls of each
+// kind; waits are recorded, not slept.
+class PlannedCalls final : public FileReplaceCalls {
+ public:
+  using Answer = std::function<unsigned long()>;
+  std::deque<Answer> replace, move;
+  std::vector<std::string> calls;
+  std::vector<unsigned long> waits;
+
+  unsigned long Replace(const std::wstring& replaced, const std::wstring& replacement) override {
+    calls.push_back("Replace");
+    return Next(replace, [&] { return FileReplaceCalls::Replace(replaced, replacement); });
+  }
+  unsigned long Move(const std::wstring& from, const std::wstring& to) override {
+    calls.push_back("Move");
+    return Next(move, [&] { return FileReplaceCalls::Move(from, to); });
+  }
+  unsigned long Delete(const std::wstring& path) override {
+    calls.push_back("Delete");
+    return FileReplaceCalls::Delete(path);
+  }
+  void Wait(unsigned long milliseconds) override { waits.push_back(milliseconds); }
+
+ private:
+  static unsigned long Next(std::deque<Answer>& planned, const Answer& system) {
+    if (planned.empty()) return system();
+    const Answer answer = std::move(planned.front());
+    planned.pop_front();
+    return answer();
+  }
+};
+
+PlannedCalls::Answer Always(unsigned long code) {
+  return [code] { return code; };
+}
+
+class PutFileInPlaceTest : public ::testing::Test {
+ protected:
+  PutFileInPlaceTest()
+      : target_(folder_.Write("Kessamund.xml", "old")),
+        temp_(folder_.Write("Kessamund.xml.tmp", "new")) {}
+
+  void Put() { PutFileInPlace(Utf8ToWide(target_), Utf8ToWide(temp_), target_, calls); }
+  // Put, expecting a failure; returns its description.
+  std::string PutFails() {
+    try {
+      Put();
+    } catch (const Failure& failure) {
+      return failure.description();
+    }
+    ADD_FAILURE() << "no failure";
+    return {};
+  }
+  // What ReplaceFileW leaves after these two failures without a backup name: the replaced
+  // file no longer under its name (1176: gone; 1177: renamed), the replacement unmoved.
+  PlannedCalls::Answer OldFileTakenAway(unsigned long code) {
+    return [this, code]() -> unsigned long {
+      const std::wstring target = Utf8ToWide(target_);
+      if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        ::MoveFileExW(target.c_str(), (target + L".~hidden").c_str(), 0);
+      } else {
+        ::DeleteFileW(target.c_str());
+      }
+      return code;
+    };
+  }
+  std::string Listed() const { return Listing(folder_.path()); }
+
+  TempFolder folder_{"pw-replace"};
+  std::string target_, temp_;
+  PlannedCalls calls;
+};
+
+TEST_F(PutFileInPlaceTest, ReplacesTheOldFile) {
+  Put();
+  EXPECT_EQ(ReadAll(target_), "new");
+  EXPECT_EQ(Listed(), "Kessamund.xml;");
+  EXPECT_EQ(calls.calls, (std::vector<std::string>{"Replace"}));
+}
+
+// A scanner that holds the new or the old file for a moment delays the write, never fails it.
+TEST_F(PutFileInPlaceTest, AFileHeldForAMomentIsReplacedAfterShortWaits) {
+  for (const unsigned long code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
+    SCOPED_TRACE(code);
+    folder_.Write("Kessamund.xml", "old");
+    folder_.Write("Kessamund.xml.tmp", "new");
+    calls = PlannedCalls();
+    calls.replace = {Always(code), Always(code), Always(code)};
+    Put();
+    EXPECT_EQ(ReadAll(target_), "new");
+    EXPECT_EQ(Listed(), "Kessamund.xml;");
+    EXPECT_EQ(calls.waits, (std::vector<unsigned long>{10, 20, 40}));
+  }
+}
+
+TEST_F(PutFileInPlaceTest, AFileHeldForLongGivesUpSoonAndKeepsTheOldFile) {
+  calls.replace = std::deque<PlannedCalls::Answer>(100, Always(ERROR_SHARING_VIOLATION));
+  const std::string description = PutFails();
+  EXPECT_NE(description.find("still held by another program"), std::string::npos) << description;
+  EXPECT_NE(description.find(target_), std::string::npos) << description;
+  EXPECT_EQ(ReadAll(target_), "old");
+  EXPECT_EQ(Listed(), "Kessamund.xml;") << "the temporary copy is removed";
+  const unsigned long waited = std::accumulate(calls.waits.begin(), calls.waits.end(), 0ul);
+  EXPECT_GT(calls.waits.size(), 3u);
+  EXPECT_LE(waited, 2000ul) << "the retries are bounded";
+}
+
+// After these failures the temporary file is the only complete copy: it goes into place.
+TEST_F(PutFileInPlaceTest, WhenTheSystemTookTheOldFileAwayTheNewOneIsMovedIntoPlace) {
+  for (const unsigned long code :
+       {ERROR_UNABLE_TO_MOVE_REPLACEMENT, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2}) {
+    SCOPED_TRACE(code);
+    folder_.Write("Kessamund.xml", "old");
+    folder_.Write("Kessamund.xml.tmp", "new");
+    calls = PlannedCalls();
+    calls.replace = {OldFileTakenAway(code)};
+    calls.move = {Always(ERROR_SHARING_VIOLATION)};
+    Put();
+    EXPECT_EQ(ReadAll(target_), "new");
+    EXPECT_FALSE(std::filesystem::exists(temp_)) << Listed();
+    std::filesystem::remove(target_ + ".~hidden");
+  }
+}
+
+TEST_F(PutFileInPlaceTest, ANewFileThatCannotBeMovedIntoPlaceIsKeptAndNamed) {
+  calls.replace = {OldFileTakenAway(ERROR_UNABLE_TO_MOVE_REPLACEMENT)};
+  calls.move = std::deque<PlannedCalls::Answer>(100, Always(ERROR_ACCESS_DENIED));
+  const std::string description = PutFails();
+  EXPECT_EQ(ReadAll(temp_), "new") << "the only complete copy is never deleted";
+  EXPECT_NE(description.find(temp_), std::string::npos) << description;
+  EXPECT_NE(description.find("1176"), std::string::npos) << description;
+  EXPECT_EQ(std::count(calls.calls.begin(), calls.calls.end(), "Delete"), 0);
+}
+
+TEST_F(PutFileInPlaceTest, OtherFailuresKeepTheOldFileAndRemoveTheCopy) {
+  calls.replace = {Always(ERROR_INVALID_PARAMETER)};
+  const std::string description = PutFails();
+  EXPECT_NE(description.find("replacing it"), std::string::npos) << description;
+  EXPECT_EQ(ReadAll(target_), "old");
+  EXPECT_EQ(Listed(), "Kessamund.xml;");
+  EXPECT_TRUE(calls.waits.empty()) << "only a held file is waited for";
+}
+
+TEST_F(PutFileInPlaceTest, WithoutAnOldFileTheNewOneIsMovedInEvenWhenHeldForAMoment) {
+  std::filesystem::remove(target_);
+  calls.move = {Always(ERROR_SHARING_VIOLATION)};
+  Put();
+  EXPECT_EQ(ReadAll(target_), "new");
+  EXPECT_EQ(Listed(), "Kessamund.xml;");
+  EXPECT_EQ(calls.calls, (std::vector<std::string>{"Replace", "Move", "Move"}));
+}
+
+}  // namespace
+}  // namespace portwright
