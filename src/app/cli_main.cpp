@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli/check.h"
 #include "app/cli/cli.h"
 #include "app/cli/console_output.h"
 #include "app/cli/keep.h"
@@ -16,6 +17,8 @@
 #include "app/modes/modes.h"
 #include "app/modes/program_arguments.h"
 #include "app/modes/program_folder.h"
+#include "firewall/file_system.h"
+#include "xmldoc/document_files.h"
 
 namespace {
 
@@ -53,8 +56,10 @@ int main(int argc, char** argv) {
   const auto console = ThisProcessConsole();
   const Utf8ConsoleOutput utf8_console(*console);
   const std::vector<std::string> arguments = ProgramArguments(argc, argv);
-  const auto invocation = ParseCli(arguments);
+  std::string problem;
+  const auto invocation = ParseCli(arguments, &problem);
   if (!invocation) {
+    if (!problem.empty()) std::cerr << "portwright-cli: " << problem << "\n\n";
     std::cerr << CliUsage();
     return kExitEscapedFailure;
   }
@@ -67,6 +72,10 @@ int main(int argc, char** argv) {
       // A root ("/", "C:\") keeps its separator.
       const std::string root = ToUtf8(absolute.root_path());
       while (folder.size() > 1 && IsSeparator(folder.back()) && folder != root) folder.pop_back();
+    }
+    if (invocation->command == kCheckCommand && !invocation->plan) {
+      const auto files = CreateFileSystemFactory();
+      return RunCheck(HostDocumentFiles(), *files, folder, std::cout);
     }
     if (invocation->plan) {
       auto host = CreatePlanHost(folder, invocation->lease_seconds.value_or(kDefaultPinholeLease));
@@ -90,7 +99,10 @@ int main(int argc, char** argv) {
       }
       return RunKeepWatch(pass, *watch_host, times, std::cout, std::cerr);
     }
-    StreamNotices notices(std::cerr, "portwright-cli: ");
+    // CONFIG clears what it is about to add: an entry that is not there yet is no news.
+    StreamNotices notices(
+        std::cerr, "portwright-cli: ",
+        {.details = invocation->verbose, .nothing_to_remove = invocation->command != "config"});
     auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);
     if (IsPinholeCommand(invocation->command)) {
       return RunPinholeCommand(

@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
     const Mode mode = SelectMode(ArgumentText(static_cast<int>(pointers.size()), pointers.data()));
     const bool window = mode == Mode::kInteractive || mode == Mode::kUsage;
     // The unattended modes drop every result document; what they passed over still shows on
-    // standard error. The window shows it with the result of the operation that told it.
-    StreamNotices notices(std::cerr, "portwright: ");
+    // standard error, but for the entries that CONFIG's clearing finds missing before it adds
+    // them. The window shows it with the result of the operation that told it.
+    StreamNotices notices(
+        std::cerr, "portwright: ", {.details = false, .nothing_to_remove = mode != Mode::kConfig});
     CollectedNotices window_notices;
     auto host = CreateHostPlatform(ProgramFolder(),
                                    window ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Text helpers that every layer shares; nothing here knows a document or a protocol.
 namespace portwright {
@@ -13,6 +14,16 @@ std::string_view Trim(std::string_view text);
 
 // The part of a qualified XML name after its prefix ("s:Body" gives "Body").
 std::string_view LocalName(std::string_view qualified_name);
+
+// The fewest single-character insertions, deletions, replacements or swaps of two neighbours
+// that turn one text into the other, counted case-insensitively for ASCII letters; at most
+// `cap` (texts whose lengths alone differ by that much are not compared).
+std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t cap = 3);
+
+// The candidate nearest to `word`, when one is near enough to be a likely misspelling (within
+// a third of its length, at most two edits); empty otherwise.
+std::string_view NearestWord(std::string_view word,
+                             const std::vector<std::string_view>& candidates);
 
 // A Boolean as the documents and stores write it: "Y" or "N".
 inline std::string_view YesNo(bool value) {

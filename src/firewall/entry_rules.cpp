@@ -29,6 +29,13 @@ std::int32_t PortToRemove(const std::string& port) {
 }
 
 void RequireOpenPortNumber(const std::string& name, std::int32_t port) {
+  // An entry starts without a port, and a refused Port leaves it so.
+  if (port == 0) {
+    throw Failure(error::kInvalidArgument,
+                  "the open port \"" + name +
+                      "\" has no port number: its Port was never set, or was refused (it must "
+                      "be a whole number from 1 to 65535)");
+  }
   if (port < 1 || port > 65535) {
     throw Failure(error::kInvalidArgument, "the open port \"" + name +
                                                "\" has no port number from 1 to 65535 (it has " +

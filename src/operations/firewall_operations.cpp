@@ -100,14 +100,38 @@ class BestEffort {
     try {
       std::forward<Body>(body)();
     } catch (const Failure& failure) {
-      if (notices_ != nullptr)
-        Tell("passed over " + std::string(step) + ": " + failure.description());
+      if (notices_ != nullptr) notices_->Notice(Told(step, failure));
+    }
+  }
+
+  // A step that removes an entry: an entry that is not there is told apart, since it is
+  // what the clearing in front of a configuration expects.
+  template <class Body>
+  void RemovalStep(std::string_view step, Body&& body) {
+    try {
+      std::forward<Body>(body)();
+    } catch (const Failure& failure) {
+      if (notices_ == nullptr) return;
+      if (failure.number() == error::kNotFound) {
+        notices_->NothingToRemove(Told(step, failure));
+      } else {
+        notices_->Notice(Told(step, failure));
+      }
     }
   }
 
   // Tells the notices something about the current line (or the operation) that is no failure.
   void Tell(const std::string& what) {
-    if (notices_ == nullptr) return;
+    if (notices_ != nullptr) notices_->Notice(AboutLine(what));
+  }
+
+ private:
+  std::string Told(std::string_view step, const Failure& failure) {
+    return AboutLine("passed over " + std::string(step) + ": " + failure.description());
+  }
+
+  // `what`, after the operation and the current line with its name.
+  std::string AboutLine(const std::string& what) {
     std::string line = operation_ + ": ";
     if (!section_.empty()) {
       line += section_ + " line " + std::to_string(index_ + 1);
@@ -116,10 +140,9 @@ class BestEffort {
       if (!name.empty()) line += " \"" + name + "\"";
       line += ": ";
     }
-    notices_->Notice(line + what);
+    return line + what;
   }
 
- private:
   Notices* notices_;
   LineWatch* lines_;
   std::string operation_;
@@ -358,7 +381,7 @@ std::string ClearFireWall(const FirewallContext& context) {
           config->GetText(FieldPath(kApplicationSection, i, "ProcessImageFileName")), folder);
       have_path = true;
     });
-    steps.Step("removing the entry", [&] {
+    steps.RemovalStep("removing the entry", [&] {
       if (!have_path) throw Failure(error::kUnspecified, "The program's path is not available");
       const auto profile = ProfileOf(Present(manager, "The firewall manager"));
       RemoveProgram(*NotNull(profile->AuthorizedApplications(), "AuthorizedApplications"), path,
@@ -373,7 +396,7 @@ std::string ClearFireWall(const FirewallContext& context) {
   for (std::int16_t i = 0; i < ports; ++i) {
     steps.AtLine(kOpenPortSection, i,
                  [&] { return config->GetText(FieldPath(kOpenPortSection, i, "Name")); });
-    steps.Step("removing the entry", [&] {
+    steps.RemovalStep("removing the entry", [&] {
       const std::string port = config->GetText(FieldPath(kOpenPortSection, i, "Port"));
       const std::string protocol = config->GetText(FieldPath(kOpenPortSection, i, "Protocol"));
       const auto profile = ProfileOf(Present(manager, "The firewall manager"));

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::string_view kRootName = "Quorvel";
 constexpr std::string_view kRecordName = "Line";
-constexpr std::size_t kMaxFileBytes = 64u * 1024u * 1024u;
 
 struct Step {
   std::string_view name;
@@ -120,67 +119,6 @@ std::int32_t CountNamed(pugi::xml_node parent, std::string_view name) {
   std::int32_t count = 0;
   for (pugi::xml_node n = FirstNamed(parent, name); n; n = NextNamed(n, name)) ++count;
   return count;
-}
-
-// Decodes UTF-16 (byte order from the mark, or guessed from "<") to UTF-8 ourselves so that
-// parse error offsets count in the text we hold; unpaired surrogates become U+FFFD.
-bool DecodeUtf16(const std::string& data, std::string& out) {
-  if (data.size() < 2) return false;
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
-  bool little;
-  std::size_t pos = 0;
-  if (b(0) == 0xFF && b(1) == 0xFE && !(data.size() >= 4 && b(2) == 0 && b(3) == 0)) {
-    little = true;
-    pos = 2;
-  } else if (b(0) == 0xFE && b(1) == 0xFF) {
-    little = false;
-    pos = 2;
-  } else if (b(0) == '<' && b(1) == 0 && !(data.size() >= 4 && b(2) == 0 && b(3) == 0)) {
-    little = true;
-  } else if (b(0) == 0 && b(1) == '<') {
-    little = false;
-  } else {
-    return false;
-  }
-  const auto unit = [&](std::size_t i) -> char32_t {
-    return little ? (b(i) | (b(i + 1) << 8)) : ((b(i) << 8) | b(i + 1));
-  };
-  out.clear();
-  out.reserve(data.size());
-  std::string bytes;
-  for (; pos + 1 < data.size(); pos += 2) {
-    char32_t cp = unit(pos);
-    if (cp >= 0xD800 && cp <= 0xDBFF && pos + 3 < data.size()) {
-      const char32_t low = unit(pos + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        pos += 2;
-      }
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      out += kReplacementCharacter;
-      continue;
-    }
-    AppendUtf8(out, cp);
-  }
-  if (pos < data.size()) out += kReplacementCharacter;  // an odd byte at the end
-  return true;
-}
-
-// 1-based line and column (in characters) of a byte offset in UTF-8 text.
-std::pair<std::size_t, std::size_t> LineAndColumn(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t line = 1, column = 1;
-  for (std::size_t i = 0; i < offset; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      ++line;
-      column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++column;
-    }
-  }
-  return {line, column};
 }
 
 }  // namespace
@@ -340,7 +278,7 @@ void DorvXml::Clear() {
 
 void DorvXml::Load(const std::string& path) {
   Clear();
-  std::optional<std::string> data = impl_->files->Read(path, kMaxFileBytes);
+  std::optional<std::string> data = impl_->files->Read(path, kMaxDocumentBytes);
   // A file that is not there is no document: the callers decide what its absence means.
   if (!data) throw Failure(error::kNotFound, "Cannot load " + path + ": there is no such file");
 

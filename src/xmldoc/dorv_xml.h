@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,6 +9,9 @@
 #include "xmldoc/document_files.h"
 
 namespace portwright {
+
+// The largest file that Load reads.
+inline constexpr std::size_t kMaxDocumentBytes = 64u * 1024u * 1024u;
 
 // One XML document whose root is `Quorvel`, read and written by paths.
 //

@@ -2,8 +2,10 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/text.h"
 
@@ -30,6 +32,14 @@ std::string XmlSafeComment(std::string_view text);
 
 // Appends the document to `out` as UTF-8, indented by two blanks, with pugixml's format flags.
 void AppendSerialized(std::string& out, const pugi::xml_document& doc, unsigned flags);
+
+// Decodes a file's text from UTF-16 (byte order from the mark, or guessed from "<") to UTF-8
+// into `out`, so that parse offsets count in text we hold; unpaired surrogates become U+FFFD.
+// False, and `out` untouched, when the text is not UTF-16.
+bool DecodeUtf16(const std::string& data, std::string& out);
+
+// 1-based line and column (in characters) of a byte offset in UTF-8 text.
+std::pair<std::size_t, std::size_t> LineAndColumn(std::string_view text, std::size_t offset);
 
 // Makes every name and text in the tree fit for well-formed output, in place: the parser
 // accepts forbidden characters, invalid UTF-8, duplicate attributes and "--" in comments.

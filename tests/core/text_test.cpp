@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/failure.h"
 
@@ -79,6 +80,38 @@ TEST(AppendXmlEscaped, CharacterDataRefusesWhatXmlCannotCarry) {
     EXPECT_EQ(failure.number(), error::kInvalidArgument);
     EXPECT_EQ(failure.description(), "The name holds control character 1, which XML cannot carry");
   }
+}
+
+TEST(EditDistance, CountsEditsAndSwapsIgnoringTheCaseOfLetters) {
+  struct Case {
+    std::string_view a, b;
+    std::size_t distance;
+  };
+  const Case cases[] = {
+      {"config", "config", 0},
+      {"confg", "config", 1},
+      {"QUERY", "query", 0},
+      {"Protocl", "Protocol", 1},
+      {"Protcool", "Protocol", 1},
+      {"FwOpenPorts", "FwOpenPort", 1},
+      {"", "abc", 3},
+      {"abc", "xyz", 3},
+      {"keep", "config", 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+  }
+}
+
+TEST(NearestWord, NamesALikelyMisspellingOnly) {
+  const std::vector<std::string_view> words = {"query", "clear", "config", "keep", "check"};
+  EXPECT_EQ(NearestWord("confg", words), "config");
+  EXPECT_EQ(NearestWord("CONFIG", words), "config");
+  EXPECT_EQ(NearestWord("kep", words), "keep");
+  EXPECT_EQ(NearestWord("frobnicate", words), "");
+  EXPECT_EQ(NearestWord("ab", words), "");
+  EXPECT_EQ(NearestWord("", words), "");
 }
 
 }  // namespace

@@ -36,6 +36,20 @@ check "keep timer runs the keep service after boot and then again" \
 check "watch service runs keep --watch" \
   grep -qx 'ExecStart=/usr/local/libexec/portwright/portwright-cli keep --watch' \
   "$units/portwright-watch.service"
+# A prefix named at install time, not the one the build was configured with, reaches the units.
+DESTDIR=$root/other cmake --install "$build" --prefix /opt/pw >/dev/null || exit 1
+other=$root/other/opt/pw
+check "the other prefix's programs are in their own folder" test -x "$other/libexec/portwright/portwright-cli"
+check "the other prefix's link names its own program" \
+  test "$(readlink "$other/bin/portwright-cli")" = "/opt/pw/libexec/portwright/portwright-cli"
+check "the other prefix's keep service runs its own CLI" \
+  grep -qx 'ExecStart=/opt/pw/libexec/portwright/portwright-cli keep' \
+  "$other/lib/systemd/system/portwright-keep.service"
+check "the other prefix's watch service runs its own CLI" \
+  grep -qx 'ExecStart=/opt/pw/libexec/portwright/portwright-cli keep --watch' \
+  "$other/lib/systemd/system/portwright-watch.service"
+check "no unit of the other prefix names /usr/local" \
+  eval '! grep -rq /usr/local "$other/lib/systemd/system"'
 # Installing enables nothing: no unit is linked into a .wants or .requires folder.
 check "no unit is enabled by the install" \
   test -z "$(find "$root" \( -name '*.wants' -o -name '*.requires' \) -print)"

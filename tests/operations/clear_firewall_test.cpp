@@ -76,6 +76,42 @@ TEST_F(ClearFireWallTest, EveryRemovalPassedOverIsToldWithItsLineAndWhy) {
       << notices.lines[3];
 }
 
+// An entry that is not there is what the clearing in front of CONFIG expects; every other
+// failure of a line is news wherever it runs.
+TEST_F(ClearFireWallTest, AnEntryThatIsNotThereIsToldApartFromRealFailures) {
+  struct Heard final : Notices {
+    std::vector<std::string> news, nothing;
+    void Notice(const std::string& line) override { news.push_back(line); }
+    void NothingToRemove(const std::string& line) override { nothing.push_back(line); }
+  } heard;
+  auto context = Firewall();
+  context.notices = &heard;
+  firewall.state.applications.clear();
+  firewall.state.ports = {fakes::Port("Discovery", 5353, 17)};
+  // The tool's file is gone as well as its entry: still nothing to remove.
+  files.files.erase("/usr/local/../bin/tool");
+  // Removing the port that is there fails: that is news.
+  log.FailAt("Ports.Remove", 2, Failure(error::kAccessDenied, "denied by the test"));
+  EXPECT_TRUE(IsSuccessDocument(ClearFireWall(context)));
+  ASSERT_EQ(heard.nothing.size(), 3u) << ::testing::PrintToString(heard.nothing);
+  EXPECT_NE(heard.nothing[0].find("line 1 \"Editor\": passed over removing the entry"),
+            std::string::npos)
+      << heard.nothing[0];
+  EXPECT_NE(heard.nothing[1].find("line 2 \"Tool\": passed over removing the entry"),
+            std::string::npos)
+      << heard.nothing[1];
+  EXPECT_NE(heard.nothing[2].find("FwOpenPort line 1 \"Web\": passed over removing the entry"),
+            std::string::npos)
+      << heard.nothing[2];
+  ASSERT_EQ(heard.news.size(), 1u) << ::testing::PrintToString(heard.news);
+  EXPECT_NE(heard.news[0].find(
+                "FwOpenPort line 2 \"Discovery\": passed over removing the entry: denied by the "
+                "test"),
+            std::string::npos)
+      << heard.news[0];
+  EXPECT_EQ(firewall.state.ports.size(), 1u);
+}
+
 TEST_F(ClearFireWallTest, RemovesTheListedEntriesAndNothingElse) {
   EXPECT_TRUE(IsSuccessDocument(ClearFireWall(Firewall())));
 

@@ -9,6 +9,7 @@
 
 #include "app/cli/pinhole_commands.h"
 #include "app/modes/modes.h"
+#include "core/text.h"
 #include "operations/operation_table.h"
 #include "xmldoc/result_document.h"
 
@@ -39,8 +40,10 @@ void Print(std::ostream& out, const std::string& text) {
 // runner shows what the unattended program drops.
 class PrintingOperations final : public Operations {
  public:
-  PrintingOperations(Operations& inner, std::ostream& out, std::ostream& err)
-      : inner_(inner), out_(out), err_(err) {}
+  // `labelled`: each document follows a line that names its operation (a mode's several
+  // documents).
+  PrintingOperations(Operations& inner, std::ostream& out, std::ostream& err, bool labelled)
+      : inner_(inner), out_(out), err_(err), labelled_(labelled) {}
 
   std::string EnableUPNPService() override { return Show(&Operations::EnableUPNPService); }
   std::string QueryFireWall() override { return Show(&Operations::QueryFireWall); }
@@ -61,13 +64,22 @@ class PrintingOperations final : public Operations {
            << '\n';
       throw;
     }
+    if (labelled_) out_ << DocumentLabel(NameOf(member)) << '\n';
     Print(out_, text);
     return text;
+  }
+
+  static std::string_view NameOf(OperationMember member) {
+    for (const OperationEntry& entry : kOperationTable) {
+      if (entry.member == member) return entry.name;
+    }
+    return {};
   }
 
   Operations& inner_;
   std::ostream& out_;
   std::ostream& err_;
+  bool labelled_;
 };
 
 // A whole number of seconds from 1 to a day.
@@ -83,21 +95,33 @@ std::optional<int> IntervalSeconds(const std::string& text) {
 
 }  // namespace
 
-std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments) {
+std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
+                                      std::string* problem) {
+  const auto refuse = [problem](std::string why) -> std::optional<CliInvocation> {
+    if (problem != nullptr) *problem = std::move(why);
+    return std::nullopt;
+  };
   CliInvocation invocation;
   bool have_command = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--folder") {
-      if (invocation.folder || i + 1 >= arguments.size() || arguments[i + 1].empty()) {
-        return std::nullopt;
+    if (argument == "--help" || argument == "-h") {
+      return refuse("");
+    } else if (argument == "--folder") {
+      if (invocation.folder) return refuse("--folder is given twice");
+      if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+        return refuse("--folder needs the folder that holds IPPortConfig.xml");
       }
       invocation.folder = arguments[++i];
     } else if (argument.rfind("--folder=", 0) == 0) {
-      if (invocation.folder || argument.size() == 9) return std::nullopt;
+      if (invocation.folder) return refuse("--folder is given twice");
+      if (argument.size() == 9)
+        return refuse("--folder needs the folder that holds IPPortConfig.xml");
       invocation.folder = argument.substr(9);
+    } else if (argument == "--verbose") {
+      invocation.verbose = true;
     } else if (argument == "--watch") {
-      if (invocation.watch) return std::nullopt;
+      if (invocation.watch) return refuse("--watch is given twice");
       invocation.watch = true;
     } else if (argument == "--gateway-interval" || argument.rfind("--gateway-interval=", 0) == 0) {
       std::string value;
@@ -106,8 +130,12 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments)
       } else if (i + 1 < arguments.size()) {
         value = arguments[++i];
       }
+      if (invocation.gateway_interval_seconds) return refuse("--gateway-interval is given twice");
       const auto seconds = IntervalSeconds(value);
-      if (invocation.gateway_interval_seconds || !seconds) return std::nullopt;
+      if (!seconds) {
+        return refuse("--gateway-interval takes whole seconds from 1 to 86400, not \"" + value +
+                      "\"");
+      }
       invocation.gateway_interval_seconds = seconds;
     } else if (argument == "--lease" || argument.rfind("--lease=", 0) == 0) {
       std::string value;
@@ -116,34 +144,49 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments)
       } else if (i + 1 < arguments.size()) {
         value = arguments[++i];
       }
+      if (invocation.lease_seconds) return refuse("--lease is given twice");
       // A pinhole's lease: 1 s to a day, as the service allows.
       const auto seconds = IntervalSeconds(value);
-      if (invocation.lease_seconds || !seconds) return std::nullopt;
+      if (!seconds) {
+        return refuse("--lease takes whole seconds from 1 to 86400, not \"" + value + "\"");
+      }
       invocation.lease_seconds = seconds;
-    } else if (have_command || argument.empty() || argument[0] == '-') {
-      return std::nullopt;
-    } else if (argument == "plan" && !invocation.plan) {
+    } else if (!argument.empty() && argument[0] == '-') {
+      return refuse("unknown option \"" + argument + "\"");
+    } else if (argument == "plan" && !have_command) {
+      if (invocation.plan) return refuse("plan is given twice");
       invocation.plan = true;
+    } else if (have_command) {
+      return refuse("one command at a time: \"" + invocation.command + "\" and \"" + argument +
+                    "\"");
     } else {
       invocation.command = argument;
       have_command = true;
     }
   }
-  if (!have_command) return std::nullopt;
-  const auto known = [&](const auto& table) {
-    return std::any_of(table.begin(), table.end(),
-                       [&](const auto& entry) { return entry.name == invocation.command; });
-  };
+  if (!have_command) return refuse(invocation.plan ? "plan needs a command" : "no command given");
   const bool keep = invocation.command == kKeepCommand;
-  if (EntryForCliWord(invocation.command) == nullptr && !known(kModes) && !keep &&
-      !IsPinholeCommand(invocation.command)) {
-    return std::nullopt;
+  if (EntryForCliWord(invocation.command) == nullptr && !IsCliMode(invocation.command) &&
+      invocation.command != kCheckCommand && !keep && !IsPinholeCommand(invocation.command)) {
+    std::vector<std::string_view> words{kKeepCommand,    kCheckCommand,  "plan",
+                                        kConfigPinholes, kClearPinholes, kQueryPinholes};
+    for (const NamedMode& mode : kModes) words.push_back(mode.name);
+    for (const OperationEntry& entry : kOperationTable) words.push_back(entry.cli_word);
+    std::string why = "unknown command \"" + invocation.command + "\"";
+    const std::string_view nearest = NearestWord(invocation.command, words);
+    if (!nearest.empty()) why += " (did you mean \"" + std::string(nearest) + "\"?)";
+    return refuse(why);
   }
   // The watch's options belong to it alone, the lease to config-pinholes.
-  if ((invocation.watch && (!keep || invocation.plan)) ||
-      (invocation.gateway_interval_seconds && !invocation.watch) ||
-      (invocation.lease_seconds && invocation.command != kConfigPinholes)) {
-    return std::nullopt;
+  if (invocation.watch && (!keep || invocation.plan)) {
+    return refuse("--watch belongs to keep" +
+                  std::string(invocation.plan ? ", which plan does not run with it" : ""));
+  }
+  if (invocation.gateway_interval_seconds && !invocation.watch) {
+    return refuse("--gateway-interval belongs to keep --watch");
+  }
+  if (invocation.lease_seconds && invocation.command != kConfigPinholes) {
+    return refuse("--lease belongs to config-pinholes");
   }
   return invocation;
 }
@@ -163,12 +206,14 @@ std::string CliUsage() {
     }
     operations += entry.cli_word;
   }
-  return "usage: portwright-cli [--folder DIR] COMMAND\n"
-         "       portwright-cli [--folder DIR] plan COMMAND\n"
+  return "usage: portwright-cli [--folder DIR] [--verbose] COMMAND\n"
+         "       portwright-cli [--folder DIR] [--verbose] plan COMMAND\n"
          "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
          "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
+         "       portwright-cli [--folder DIR] check\n"
          "\n"
-         "Runs one operation, or one of the unattended modes, and prints each result document.\n"
+         "Runs one operation, or one of the unattended modes, and prints each result document;\n"
+         "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
          "plan prints what a command that changes something would change, and changes nothing.\n"
          "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
          "firewall's table as configured, printing what it restored; --watch keeps doing so: the\n"
@@ -177,7 +222,11 @@ std::string CliUsage() {
          "config-pinholes opens an IPv6 pinhole through the gateway for each mapping line's\n"
          "internal port and protocol, for SECONDS (1 to 86400, default 3600); clear-pinholes\n"
          "closes them, query-pinholes checks them with the gateway.\n"
+         "check reports the configuration file's mistakes with their line and column, and\n"
+         "changes nothing.\n"
          "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+         "--verbose also says what is no news (the firewall that takes the entries, when it is\n"
+         "Portwright's own nftables table).\n"
          "\n" +
          operations +
          "\n"
@@ -187,15 +236,28 @@ std::string CliUsage() {
          "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
          "             2 a failure escaped an operation or the command line is wrong\n"
          "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
-         "             keep: 0 all in place, 1 something could not be restored)\n";
+         "             keep: 0 all in place, 1 something could not be restored;\n"
+         "             check: 0 no findings, 1 findings, 2 a file cannot be read)\n";
+}
+
+std::string DocumentLabel(std::string_view operation) {
+  return "<!-- " + std::string(operation) + " -->";
+}
+
+bool IsCliMode(std::string_view word) {
+  return std::any_of(kModes.begin(), kModes.end(),
+                     [&](const NamedMode& mode) { return mode.name == word; });
 }
 
 int RunCli(const std::string& command, Operations& operations, std::ostream& out,
            std::ostream& err) {
-  PrintingOperations printing(operations, out, err);
   for (const NamedMode& entry : kModes) {
-    if (entry.name == command) return RunUnattended(entry.mode, printing);
+    if (entry.name == command) {
+      PrintingOperations printing(operations, out, err, true);
+      return RunUnattended(entry.mode, printing);
+    }
   }
+  PrintingOperations printing(operations, out, err, false);
   if (const OperationEntry* entry = EntryForCliWord(command)) {
     try {
       const std::string text = RunOperation(*entry, printing);

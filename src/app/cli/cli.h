@@ -16,6 +16,7 @@ struct CliInvocation {
   std::string command;                // an operation (query-firewall, ...) or a mode (query, ...)
   bool plan = false;                  // plan COMMAND: what the command would change
   bool watch = false;                 // keep --watch: keep on keeping
+  bool verbose = false;               // --verbose: tell what is no news too
   std::optional<int> gateway_interval_seconds;  // keep --watch --gateway-interval SECONDS
   std::optional<int> lease_seconds;             // config-pinholes --lease SECONDS
 };
@@ -23,9 +24,24 @@ struct CliInvocation {
 // The command that restores what the gateway or the host firewall lost (app/keep.h).
 inline constexpr std::string_view kKeepCommand = "keep";
 
+// The command that reports the configuration file's mistakes (app/cli/check.h).
+inline constexpr std::string_view kCheckCommand = "check";
+
 // Parses the arguments after the program's name; nullopt for --help, an unknown command,
-// a missing or repeated argument, or an option of another command.
-std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments);
+// a missing or repeated argument, or an option of another command. `problem`, when given,
+// receives what was wrong in words (empty for --help).
+std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
+                                      std::string* problem = nullptr);
+
+// The line in front of each result document of a mode, naming its operation:
+// "<!-- CfgFireWall -->". An XML comment, so that a reader of XML passes over it, on a line of
+// its own that no document contains, so that a script can cut the output into documents there.
+// An operation that answers with the empty text (EnableUPNPService, when it succeeds) has
+// its label and nothing after it.
+std::string DocumentLabel(std::string_view operation);
+
+// Whether the word is one of the modes (query, clear, config).
+bool IsCliMode(std::string_view word);
 
 // The usage text of portwright-cli.
 std::string CliUsage();

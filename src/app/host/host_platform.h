@@ -3,6 +3,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "core/notices.h"
 #include "operations/operations.h"
@@ -39,12 +40,26 @@ std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
 // Notices written to a stream, one line each after a prefix such as "portwright: ".
 class StreamNotices final : public Notices {
  public:
-  StreamNotices(std::ostream& out, std::string prefix) : out_(out), prefix_(std::move(prefix)) {}
+  struct Options {
+    bool details = false;           // tell Detail lines too (--verbose)
+    bool nothing_to_remove = true;  // tell NothingToRemove lines (not in CONFIG)
+  };
+  StreamNotices(std::ostream& out, std::string prefix)
+      : StreamNotices(out, std::move(prefix), Options{}) {}
+  StreamNotices(std::ostream& out, std::string prefix, Options options)
+      : out_(out), prefix_(std::move(prefix)), options_(options) {}
   void Notice(const std::string& line) override { out_ << prefix_ << line << '\n' << std::flush; }
+  void Detail(const std::string& line) override {
+    if (options_.details) Notice(line);
+  }
+  void NothingToRemove(const std::string& line) override {
+    if (options_.nothing_to_remove) Notice(line);
+  }
 
  private:
   std::ostream& out_;
   std::string prefix_;
+  Options options_;
 };
 
 }  // namespace portwright

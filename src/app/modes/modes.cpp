@@ -56,6 +56,12 @@ Mode SelectMode(std::string_view argument_text) {
   return Mode::kInteractive;
 }
 
+std::string NotAModeNote(std::string_view argument_text) {
+  return "portwright: \"" + std::string(argument_text) +
+         "\" is not a mode (QUERY, CLEAR or CONFIG, in any letter case, or ? for the usage); "
+         "anything else opens the window";
+}
+
 int RunUnattended(Mode mode, Operations& operations) {
   bool reported_error = false;
   bool escaped = false;

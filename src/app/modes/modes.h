@@ -21,6 +21,10 @@ std::string ArgumentText(int argc, const char* const* argv);
 // Upper-cases the argument text and compares it whole with QUERY, CLEAR, CONFIG and "?".
 Mode SelectMode(std::string_view argument_text);
 
+// What the program says when the argument text selects no mode and the window opens instead:
+// the text, and the words that would have selected one.
+std::string NotAModeNote(std::string_view argument_text);
+
 // Exit statuses of the unattended modes.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitReportedError = 1;   // a result document carries "Error"

@@ -69,6 +69,9 @@ class HostProjection final : public Projection {
     if (chosen_ && current_) return *current_;
     const HostFirewallKind kind = parts_.detect();
     if (!current_ || kind != kind_) {
+      // Our own table is what a plain nftables host expects; another firewall taking the
+      // entries, or a change of firewall while the program runs, is news.
+      const bool news = kind != HostFirewallKind::kNftables || current_ != nullptr;
       switch (kind) {
         case HostFirewallKind::kFirewalld:
           current_ = CreateFirewalldProjection(parts_.firewalld_record);
@@ -82,7 +85,13 @@ class HostProjection final : public Projection {
       }
       kind_ = kind;
       retired_ = false;
-      if (parts_.notices) parts_.notices->Notice(Told());
+      if (parts_.notices != nullptr) {
+        if (news) {
+          parts_.notices->Notice(Told());
+        } else {
+          parts_.notices->Detail(Told());
+        }
+      }
     }
     chosen_ = true;
     return *current_;

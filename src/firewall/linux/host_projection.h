@@ -29,7 +29,9 @@ struct HostProjectionParts {
   std::filesystem::path boot_file;          // our table's boot restore file
   // Where firewalld's projection records what it opened at run time; empty: in memory only.
   std::filesystem::path firewalld_record;
-  Notices* notices = nullptr;  // hears which firewall takes our entries
+  // Hears which firewall takes our entries: as news when another one does or the choice
+  // changes, as a detail when it is our own table from the start.
+  Notices* notices = nullptr;
   // Hears what the chosen firewall warns of (a rule of someone else's that names our
   // profiles); standard error when null.
   Notices* warnings = nullptr;

@@ -21,6 +21,12 @@ std::string TableText() {
 class NftablesApplier final : public RulesetApplier {
  public:
   void Apply(const std::string& json_batch) override {
+    // Without the right libnftables 1.0 writes "Operation not permitted (you must be root)" to
+    // standard error itself, past its error buffer; it is not asked at all then.
+    if (!HasNetAdminCapability()) {
+      throw Failure(error::kAccessDenied, "access denied: the nftables table " + TableText() +
+                                              " cannot be applied without CAP_NET_ADMIN");
+    }
     struct nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
     if (ctx == nullptr) {
       throw Failure(error::kUnspecified, "cannot create a libnftables context");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/failure.h"
+#include "firewall/linux/nft_apply.h"
 #include "firewall/linux/nft_ruleset.h"
 
 namespace portwright::fw {
@@ -160,6 +161,12 @@ KernelView InspectRuleset(std::string_view json) {
 }
 
 std::string ListKernelRuleset() {
+  // Without the right libnftables 1.0 writes "Operation not permitted (you must be root)" to
+  // standard error itself, past its error buffer; it is not asked at all then.
+  if (!HasNetAdminCapability()) {
+    throw Failure(error::kAccessDenied,
+                  "access denied: listing the kernel's nftables ruleset needs CAP_NET_ADMIN");
+  }
   struct nft_ctx* ctx = nft_ctx_new(NFT_CTX_DEFAULT);
   if (ctx == nullptr) throw Failure(error::kUnspecified, "cannot create a libnftables context");
   nft_ctx_output_set_flags(ctx, NFT_CTX_OUTPUT_JSON);

@@ -47,7 +47,7 @@ TEST(CliParse, RefusesWhatIsNotACommand) {
       {"--folder", "query"},
       {"--folder", "a", "--folder", "b", "query"},
       {"--folder="},
-      {"--verbose", "query"},
+      {"--verbose"},
       {"query", "--watch"},
       {"keep", "--watch", "--watch"},
       {"keep", "--gateway-interval", "5"},
@@ -60,6 +60,48 @@ TEST(CliParse, RefusesWhatIsNotACommand) {
   for (const auto& arguments : cases) {
     EXPECT_FALSE(ParseCli(arguments)) << (arguments.empty() ? "(none)" : arguments.front());
   }
+}
+
+// A command line that is refused says what was wrong before the usage.
+TEST(CliParse, SaysWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{}, "no command given"},
+      {{"--help"}, ""},
+      {{"confg"}, "unknown command \"confg\" (did you mean \"config\"?)"},
+      {{"QUERY"}, "unknown command \"QUERY\" (did you mean \"query\"?)"},
+      {{"chek"}, "unknown command \"chek\" (did you mean \"check\"?)"},
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"query", "clear"}, "one command at a time: \"query\" and \"clear\""},
+      {{"--folder"}, "--folder needs the folder that holds IPPortConfig.xml"},
+      {{"--folder", "a", "--folder", "b", "query"}, "--folder is given twice"},
+      {{"--verbos", "query"}, "unknown option \"--verbos\""},
+      {{"plan"}, "plan needs a command"},
+      {{"plan", "plan", "config"}, "plan is given twice"},
+      {{"query", "--watch"}, "--watch belongs to keep"},
+      {{"keep", "--gateway-interval", "5"}, "--gateway-interval belongs to keep --watch"},
+      {{"keep", "--watch", "--gateway-interval", "0"},
+       "--gateway-interval takes whole seconds from 1 to 86400, not \"0\""},
+  };
+  for (const Case& c : cases) {
+    std::string problem = "(untouched)";
+    EXPECT_FALSE(ParseCli(c.arguments, &problem));
+    EXPECT_EQ(problem, c.problem) << (c.arguments.empty() ? "(none)" : c.arguments.front());
+  }
+}
+
+TEST(CliParse, VerboseAndCheckAreUnderstood) {
+  const auto verbose = ParseCli({"--verbose", "query"});
+  ASSERT_TRUE(verbose);
+  EXPECT_TRUE(verbose->verbose);
+  EXPECT_EQ(verbose->command, "query");
+  EXPECT_FALSE(ParseCli({"query"})->verbose);
+  const auto check = ParseCli({"--folder", "/srv/pw", "check"});
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->command, "check");
 }
 
 TEST(CliParse, KeepTakesTheWatchAndItsInterval) {
@@ -101,10 +143,13 @@ TEST(CliParse, PinholeCommandsAndTheirLease) {
     EXPECT_EQ(parsed->lease_seconds, lease);
   }
   const std::vector<std::string> refused[] = {
-      {"config-pinholes", "--lease", "0"},     {"config-pinholes", "--lease", "86401"},
-      {"config-pinholes", "--lease", "-5"},    {"config-pinholes", "--lease"},
+      {"config-pinholes", "--lease", "0"},
+      {"config-pinholes", "--lease", "86401"},
+      {"config-pinholes", "--lease", "-5"},
+      {"config-pinholes", "--lease"},
       {"config-pinholes", "--lease", "1", "--lease", "2"},
-      {"clear-pinholes", "--lease", "20"},     {"keep", "--lease", "20"},
+      {"clear-pinholes", "--lease", "20"},
+      {"keep", "--lease", "20"},
       {"config-pinhole"},
   };
   for (const auto& arguments : refused) EXPECT_FALSE(ParseCli(arguments)) << arguments.back();
@@ -113,12 +158,14 @@ TEST(CliParse, PinholeCommandsAndTheirLease) {
 TEST(CliUsage, ListsEveryOperationAndMode) {
   EXPECT_EQ(
       CliUsage(),
-      "usage: portwright-cli [--folder DIR] COMMAND\n"
-      "       portwright-cli [--folder DIR] plan COMMAND\n"
+      "usage: portwright-cli [--folder DIR] [--verbose] COMMAND\n"
+      "       portwright-cli [--folder DIR] [--verbose] plan COMMAND\n"
       "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
       "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
+      "       portwright-cli [--folder DIR] check\n"
       "\n"
-      "Runs one operation, or one of the unattended modes, and prints each result document.\n"
+      "Runs one operation, or one of the unattended modes, and prints each result document;\n"
+      "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
       "plan prints what a command that changes something would change, and changes "
       "nothing.\n"
       "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
@@ -128,7 +175,11 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
       "config-pinholes opens an IPv6 pinhole through the gateway for each mapping line's\n"
       "internal port and protocol, for SECONDS (1 to 86400, default 3600); clear-pinholes\n"
       "closes them, query-pinholes checks them with the gateway.\n"
+      "check reports the configuration file's mistakes with their line and column, and\n"
+      "changes nothing.\n"
       "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+      "--verbose also says what is no news (the firewall that takes the entries, when it is\n"
+      "Portwright's own nftables table).\n"
       "\n"
       "operations: query-firewall query-gateway config-firewall config-gateway\n"
       "            clear-firewall clear-gateway enable-upnp\n"
@@ -138,7 +189,8 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
       "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
       "             2 a failure escaped an operation or the command line is wrong\n"
       "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
-      "             keep: 0 all in place, 1 something could not be restored)\n");
+      "             keep: 0 all in place, 1 something could not be restored;\n"
+      "             check: 0 no findings, 1 findings, 2 a file cannot be read)\n");
 }
 
 TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {
@@ -167,9 +219,13 @@ TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {
     std::ostringstream out, err;
     EXPECT_EQ(RunCli(c.command, operations, out, err), 0) << c.command;
     EXPECT_EQ(log.calls(), c.calls) << c.command;
+    // A mode's documents each follow the line that names their operation; one operation's
+    // document stands alone.
     std::string expected;
     for (const std::string& call : c.calls) {
-      if (call != "CheckConfiguration") expected += fakes::kOkDocument;
+      if (call == "CheckConfiguration") continue;  // answers with no document
+      if (IsCliMode(c.command)) expected += "<!-- " + call + " -->\n";
+      expected += fakes::kOkDocument;
     }
     EXPECT_EQ(out.str(), expected) << c.command;
     EXPECT_EQ(err.str(), "") << c.command;
@@ -204,6 +260,40 @@ TEST(CliRun, AnEmptyResultPrintsNothing) {
   std::ostringstream out, err;
   EXPECT_EQ(RunCli("enable-upnp", operations, out, err), 0);
   EXPECT_EQ(out.str(), "");
+  // In a mode its label stands with nothing after it, up to the next label.
+  std::ostringstream mode_out, mode_err;
+  EXPECT_EQ(RunCli("config", operations, mode_out, mode_err), 0);
+  EXPECT_EQ(mode_out.str().rfind("<!-- EnableUPNPService -->\n<!-- ClearFireWall -->\n", 0), 0u)
+      << mode_out.str();
+}
+
+// A script takes each document of a mode by cutting the output at the label lines; each piece
+// is the document that the operation alone prints.
+TEST(CliRun, AModesOutputCutAtItsLabelsGivesEachDocumentWhole) {
+  CallLog log;
+  FakeOperations operations(log);
+  operations.texts["QueryFireWall"] =
+      "<?xml version=\"1.0\"?>\n<Quorvel>\n  <FirewallEnabled>Y</FirewallEnabled>\n</Quorvel>\n";
+  operations.texts["QueryIGDNAT"] = fakes::kErrorDocument;
+  std::ostringstream out, err;
+  RunCli("query", operations, out, err);
+  std::vector<std::pair<std::string, std::string>> documents;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("<!-- ") && line.ends_with(" -->")) {
+      documents.emplace_back(line.substr(5, line.size() - 9), "");
+    } else {
+      ASSERT_FALSE(documents.empty()) << out.str();
+      documents.back().second += line + "\n";
+    }
+  }
+  ASSERT_EQ(documents.size(), 2u) << out.str();
+  EXPECT_EQ(documents[0].first, "QueryFireWall");
+  EXPECT_EQ(documents[0].second, operations.texts["QueryFireWall"]);
+  EXPECT_EQ(documents[1].first, "QueryIGDNAT");
+  std::ostringstream alone, alone_err;
+  RunCli("query-gateway", operations, alone, alone_err);
+  EXPECT_EQ(documents[1].second, alone.str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "core/failure.h"
+#include "firewall/entry_rules.h"
 #include "firewall/linux/firewall_linux.h"
 
 namespace portwright {
@@ -77,6 +78,26 @@ TEST(NewEntries, ValuesOutsideWhatTheFirewallSupportsAreRefused) {
   app->SetScope(1);
   EXPECT_EQ(app->ProcessImageFileName(), "/opt/prog");
   EXPECT_EQ(app->Scope(), 1);
+}
+
+// A line whose Port was refused reaches Add with the new entry's port 0: the refusal says so
+// instead of naming a port 0 that nobody wrote.
+TEST(NewEntries, AnEntryWhosePortWasNeverSetIsRefusedForThat) {
+  struct Case {
+    std::int32_t port;
+    std::string fragment;
+  };
+  const Case cases[] = {
+      {0,
+       "the open port \"Web\" has no port number: its Port was never set, or was refused (it "
+       "must be a whole number from 1 to 65535)"},
+      {70000, "the open port \"Web\" has no port number from 1 to 65535 (it has 70000)"},
+      {-1, "(it has -1)"},
+  };
+  for (const Case& c : cases)
+    ExpectRefused([&] { RequireOpenPortNumber("Web", c.port); }, c.fragment);
+  RequireOpenPortNumber("Web", 1);
+  RequireOpenPortNumber("Web", 65535);
 }
 
 // Scope and RemoteAddresses are one setting, as on Windows: writing one changes the other.

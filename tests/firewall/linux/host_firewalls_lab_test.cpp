@@ -314,11 +314,12 @@ TEST_F(FirewalldHost, ANamespaceThatFirewalldDoesNotFilterKeepsOurOwnTable) {
   const std::string other = peer_ + "o";
   ASSERT_EQ(Sh("ip netns add " + other).status, 0);
   const auto configured = Sh("ip netns exec " + other + " " + std::string(PORTWRIGHT_CLI) +
-                             " --folder " + folder.string() + " config-firewall");
+                             " --folder " + folder.string() + " --verbose config-firewall");
   const auto table = Sh("ip netns exec " + other + " nft list table inet portwright");
   const auto services = FirewallCmd("--permanent --get-services").output;
   Sh("ip netns del " + other);
   EXPECT_EQ(configured.status, 0) << configured.output;
+  // Our own table is no news: it is told with --verbose only.
   EXPECT_NE(configured.output.find("firewall backend: nftables"), std::string::npos)
       << configured.output;
   EXPECT_EQ(table.status, 0) << table.output;

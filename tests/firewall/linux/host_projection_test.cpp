@@ -13,7 +13,9 @@ namespace {
 
 struct Heard : Notices {
   void Notice(const std::string& line) override { lines.push_back(line); }
+  void Detail(const std::string& line) override { details.push_back(line); }
   std::vector<std::string> lines;
+  std::vector<std::string> details;
 };
 
 // Refuses every batch: a test that reached the kernel would fail.
@@ -23,9 +25,9 @@ struct NoKernel : RulesetApplier {
   }
 };
 
-TEST(HostProjection, IsChosenAgainAtEachCallAndSaysWhichFirewallTakesTheEntries) {
+TEST(HostProjection, IsChosenAgainAtEachCallAndSaysWhichFirewallTakesTheEntriesWhenItIsNews) {
   std::deque<HostFirewallKind> found = {HostFirewallKind::kNftables, HostFirewallKind::kUfw,
-                                        HostFirewallKind::kUfw};
+                                        HostFirewallKind::kUfw, HostFirewallKind::kNftables};
   int asked = 0;
   Heard heard;
   auto projection = CreateHostProjection({.applier = std::make_shared<NoKernel>(),
@@ -43,11 +45,12 @@ TEST(HostProjection, IsChosenAgainAtEachCallAndSaysWhichFirewallTakesTheEntries)
     std::optional<bool> filtering;
     int asked;
     std::size_t told;
+    std::size_t details;
   };
   const std::vector<Step> steps = {
-      {std::nullopt, 1, 1},  // our own table: the store's switches decide
-      {true, 2, 2},          // ufw started: it decides
-      {true, 3, 2},          // still ufw: nothing new to tell
+      {std::nullopt, 1, 0, 1},  // our own table: the store's switches decide; no news
+      {true, 2, 1, 1},          // ufw started: it decides, and that is news
+      {true, 3, 1, 1},          // still ufw: nothing new to tell
   };
   for (const auto& step : steps) {
     projection->BeginCall();
@@ -55,10 +58,18 @@ TEST(HostProjection, IsChosenAgainAtEachCallAndSaysWhichFirewallTakesTheEntries)
     EXPECT_EQ(projection->HostFiltering(), step.filtering);  // one look per call
     EXPECT_EQ(asked, step.asked);
     EXPECT_EQ(heard.lines.size(), step.told);
+    EXPECT_EQ(heard.details.size(), step.details);
   }
+  ASSERT_EQ(heard.details.size(), 1u);
+  EXPECT_EQ(heard.details[0], "firewall backend: nftables table inet portwright");
+  ASSERT_EQ(heard.lines.size(), 1u);
+  EXPECT_EQ(heard.lines[0].rfind("firewall backend: ufw", 0), 0u) << heard.lines[0];
+
+  // ufw gone while the program runs: back to our own table, which is news now.
+  projection->BeginCall();
+  EXPECT_EQ(projection->HostFiltering(), std::nullopt);
   ASSERT_EQ(heard.lines.size(), 2u);
-  EXPECT_EQ(heard.lines[0], "firewall backend: nftables table inet portwright");
-  EXPECT_EQ(heard.lines[1].rfind("firewall backend: ufw", 0), 0u) << heard.lines[1];
+  EXPECT_EQ(heard.lines[1], "firewall backend: nftables table inet portwright");
 }
 
 TEST(HostProjection, SwitchesThatAnotherFirewallDecidesAreReadFromItAndRefused) {

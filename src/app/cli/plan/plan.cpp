@@ -9,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "app/cli/check.h"
 #include "app/cli/cli.h"
 #include "app/cli/pinhole_commands.h"
 #include "app/cli/plan/pinhole_recorder.h"
@@ -544,6 +545,11 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
       err << "portwright-cli: plan: " << command
           << " cannot be planned without its configuration: " << failure.description() << '\n';
       return kExitEscapedFailure;
+    }
+    // What check finds in the files is what the command would meet without a word.
+    for (const CheckFinding& finding :
+         CheckConfiguration(platform.files, platform.file_system, platform.folder).findings) {
+      err << "portwright-cli: " << FindingLine(finding) << '\n';
     }
   }
   try {

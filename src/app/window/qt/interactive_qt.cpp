@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <string>
 
 #include "app/window/interactive.h"
 #include "app/window/qt/display_check.h"
@@ -15,6 +16,12 @@ namespace {
 
 constexpr const char* kNoWindowHint =
     "portwright: run it with QUERY, CLEAR or CONFIG to work without a window\n";
+
+// Why the window, for a person who typed a word that is no mode.
+std::string NotAModeLine(int argc, char** argv) {
+  const std::string text = argc > 1 ? ArgumentText(argc - 1, argv + 1) : std::string();
+  return text.empty() ? std::string() : NotAModeNote(text) + "\n";
+}
 
 void PassOn(QtMsgType type, const QString& message) {
   if (type == QtFatalMsg) return;
@@ -54,9 +61,12 @@ int RunInteractive(int argc, char** argv, Mode mode, Operations& operations,
       PrintUsage(std::cout);
       return kExitSuccess;
     }
-    std::cerr << "portwright: cannot open the window: " << missing << '\n' << kNoWindowHint;
+    std::cerr << NotAModeLine(argc, argv) << "portwright: cannot open the window: " << missing
+              << '\n'
+              << kNoWindowHint;
     return kExitEscapedFailure;
   }
+  if (mode == Mode::kInteractive) std::cerr << NotAModeLine(argc, argv);
 
   // Only the program's name goes to Qt: the argument text is the mode word, not Qt options.
   char fallback_name[] = "portwright";

@@ -7,7 +7,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
+#include <QTextDocument>
 #include <algorithm>
+#include <cmath>
 
 #include "app/modes/modes.h"
 
@@ -26,18 +29,45 @@ int DisplayLines(const QString& text, int enough) {
   return lines;
 }
 
+const QScreen* ScreenOf(const QWidget* widget) {
+  const QScreen* screen = widget != nullptr ? widget->screen() : nullptr;
+  return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
+QSize AvailableSize(const QWidget* widget) {
+  const QScreen* screen = ScreenOf(widget);
+  return screen != nullptr ? screen->availableGeometry().size() : QSize(1024, 768);
+}
+
 // A plain message box grows with its text and outgrows the screen; beyond this many lines
 // (those that fill most of the screen's height) the text goes into a scrolling area.
 int MaxLinesInPlace(const QWidget* parent) {
-  const QScreen* screen = parent != nullptr ? parent->screen() : nullptr;
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  const int height = screen != nullptr ? screen->availableGeometry().height() : 768;
   const int line = std::max(1, QFontMetrics(QApplication::font("QMessageBox")).lineSpacing());
-  return std::max(20, height * 6 / 10 / line);
+  return std::max(20, AvailableSize(parent).height() * 6 / 10 / line);
 }
 
-// A message box whose text scrolls. QMessageBox fixes its own size from its label when it
-// is shown, which knows nothing of the scrolling area, so the size is set again after it.
+// QMessageBox breaks its text into more rows once a line is wider than this (half the screen,
+// at most 500 pixels); a result's lines would then be cut at their blanks.
+bool WrapsInPlace(const QString& text, QSize available) {
+  const int soft_limit = std::min(available.width() / 2, 500);
+  const QFontMetrics metrics(QApplication::font("QMessageBox"));
+  for (const QStringView line : QStringView(text).split(u'\n')) {
+    // A line of many characters is wide enough whatever the font; none is measured twice.
+    if (line.size() > 200 || metrics.horizontalAdvance(line.toString()) > soft_limit) return true;
+  }
+  return false;
+}
+
+// The widest a message box becomes: QMessageBox caps its own width so (on a screen wider than
+// 1024 pixels it keeps 480 free, and never goes beyond 1000).
+int WidestBox(QSize available) {
+  return available.width() <= 1024 ? available.width() : std::min(available.width() - 480, 1000);
+}
+
+// A message box whose text scrolls in a read-only field. QMessageBox sizes itself from the
+// minimum sizes of what it holds, whenever it is shown or laid out again; a text field on its
+// own asks for next to nothing, so the field asks for what its text needs (within the screen),
+// and every sizing of the box, the platform's or a window manager's, keeps the text readable.
 class ScrollingMessageBox final : public QMessageBox {
  public:
   ScrollingMessageBox(const QString& text, QWidget* parent) : QMessageBox(parent), text_(text) {
@@ -45,7 +75,6 @@ class ScrollingMessageBox final : public QMessageBox {
     area_->setObjectName(QStringLiteral("txtMessage"));
     area_->setReadOnly(true);
     area_->setPlainText(text);
-    area_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     area_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   }
 
@@ -69,28 +98,51 @@ class ScrollingMessageBox final : public QMessageBox {
     } else if (layout() != nullptr) {
       layout()->addWidget(area_);
     }
+    FitAreaToText();
   }
 
  protected:
   void showEvent(QShowEvent* event) override {
+    // The screen is known for sure once the box is about to show.
+    FitAreaToText();
     QMessageBox::showEvent(event);
-    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-    const QSize available =
-        screen != nullptr ? screen->availableGeometry().size() : QSize(1024, 768);
+  }
+
+ private:
+  // What the field asks for: the longest line and every line, each within what the screen
+  // leaves; a line wider than that wraps, and more lines than fit scroll.
+  void FitAreaToText() {
+    const QSize available = AvailableSize(this);
     const QFontMetrics metrics(area_->font());
     int longest = 0;
     for (const QStringView line : QStringView(text_).split(u'\n')) {
       longest = std::max(longest, metrics.horizontalAdvance(line.toString()));
       if (longest > available.width()) break;
     }
-    const int width =
-        std::clamp(longest + 80, 420, std::max(420, std::min(available.width() * 3 / 4, 1000)));
-    const int content = area_->blockCount() * metrics.lineSpacing() + 120;
-    const int height = std::clamp(content, 240, std::max(240, available.height() * 7 / 10));
-    setFixedSize(width, height);
+    const int lines = static_cast<int>(QStringView(text_).count(u'\n')) + 1;
+    // The frame and the document's margin on both sides, and a character's width to spare
+    // for how the text's layout rounds the widths of its lines.
+    const int chrome = 2 * area_->frameWidth() +
+                       2 * static_cast<int>(std::ceil(area_->document()->documentMargin()));
+    // Half a line to spare, for the same rounding in the other direction.
+    const int content_height = lines * metrics.lineSpacing() + metrics.lineSpacing() / 2 + chrome;
+    // Room for the box's margins, the button row and a window manager's title bar.
+    const int most_height = std::max(120, available.height() * 8 / 10);
+    const bool scrolls = content_height > most_height;
+    // Decided here, not as needed: a vertical bar that comes and goes narrows the lines while
+    // the box is laid out, and a horizontal one then stays for a text that fits.
+    area_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int scroll_bar =
+        scrolls ? area_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area_) : 0;
+    // The box's own margins and the column of its (empty) icon.
+    const int most_width = std::max(200, WidestBox(available) - 60);
+    const int wanted_width = longest + chrome + scroll_bar + metrics.averageCharWidth();
+    area_->setLineWrapMode(wanted_width > most_width ? QPlainTextEdit::WidgetWidth
+                                                     : QPlainTextEdit::NoWrap);
+    area_->setMinimumSize(std::clamp(wanted_width, 200, most_width),
+                          std::clamp(content_height, 80, most_height));
   }
 
- private:
   QString text_;
   QPlainTextEdit* area_;
 };
@@ -101,7 +153,8 @@ std::unique_ptr<QMessageBox> BuildMessageBox(std::string_view text, QWidget* par
   QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   const int max_lines = MaxLinesInPlace(parent);
-  const bool scrolls = DisplayLines(shown, max_lines) > max_lines;
+  const bool scrolls =
+      DisplayLines(shown, max_lines) > max_lines || WrapsInPlace(shown, AvailableSize(parent));
 
   std::unique_ptr<QMessageBox> box;
   ScrollingMessageBox* scrolling = nullptr;

@@ -406,14 +406,14 @@ TEST_F(PlanTest, EveryPredictedFailureNamesItsLine) {
         "ProcessImageFileName= Error=-2147024809 Description=the authorized application \"\" "
         "has no program path",
         "Operation=CfgFireWall Section=FwOpenPort LineIndex=1 Name=Big Port=70000 Protocol=6 "
-        "Error=-2147024809 Description=the open port \"Big\" has no port number from 1 to 65535 "
-        "(it has 0)",
+        "Error=-2147024809 Description=the open port \"Big\" has no port number: its Port was "
+        "never set, or was refused (it must be a whole number from 1 to 65535)",
         "Operation=CfgFireWall Section=FwOpenPort LineIndex=2 Name= Port=abc Protocol=17 "
-        "Error=-2147024809 Description=the open port \"\" has no port number from 1 to 65535 "
-        "(it has 0)",
+        "Error=-2147024809 Description=the open port \"\" has no port number: its Port was never "
+        "set, or was refused (it must be a whole number from 1 to 65535)",
         "Operation=CfgFireWall Section=FwOpenPort LineIndex=3 Name= Port=99999 Protocol=6 "
-        "Error=-2147024809 Description=the open port \"\" has no port number from 1 to 65535 "
-        "(it has 0)"}},
+        "Error=-2147024809 Description=the open port \"\" has no port number: its Port was never "
+        "set, or was refused (it must be a whole number from 1 to 65535)"}},
       {"clear-firewall",
        {"Operation=ClearFireWall Section=FwOpenPort LineIndex=1 Name=Big Port=70000 Protocol=6 "
         "Error=-2147024809 Description=cannot remove the open port \"70000\": not a port number "

@@ -1,11 +1,13 @@
-// Writes window.png, query-result.png and long-result.png into the folder given as the
-// only argument: the main window and two result boxes, drawn with canned answers.
+// Writes window.png, query-result.png, result-56-lines.png and long-result.png into the folder
+// given as the only argument: the main window and three result boxes, drawn with canned
+// answers.
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -70,6 +72,15 @@ int main(int argc, char** argv) {
 
   const auto result = portwright::BuildMessageBox(FirewallQuery(1));
   ok = Save(*result, folder, "query-result.png") && ok;
+
+  // A result of 56 lines: sized from its text, every line whole.
+  const std::string medium = FirewallQuery(3);
+  if (std::count(medium.begin(), medium.end(), '\n') != 56) {
+    std::fprintf(stderr, "screenshot: the medium result is not 56 lines long\n");
+    return 1;
+  }
+  const auto medium_result = portwright::BuildMessageBox(medium);
+  ok = Save(*medium_result, folder, "result-56-lines.png") && ok;
 
   // Hundreds of entries: the box keeps within the screen and the text scrolls.
   const auto long_result = portwright::BuildMessageBox(FirewallQuery(300));

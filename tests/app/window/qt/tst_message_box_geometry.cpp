@@ -1,0 +1,160 @@
+// The result box as the window shows it, measured: within the screen, every line whole and
+// unwrapped, and as many lines in view as the screen allows.
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+#include <QtTest>
+#include <string>
+
+#include "app/window/qt/message_box_presenter.h"
+
+namespace {
+
+// A firewall query result of about `lines` lines, each port record nine lines long; with
+// `long_name`, one with a name as wide as half a screen.
+std::string QueryResult(int lines, bool long_name = false) {
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<Quorvel>\n  <FirewallEnabled>" +
+      std::string(long_name ? "Y</FirewallEnabled>\n  <Name>Kessamund Voice and Video Conference "
+                              "Server for the Second Floor Meeting Rooms</Name>\n"
+                            : "Y</FirewallEnabled>\n") +
+      "  <GloballyOpenPorts>\n";
+  for (int n = 6, i = 0; n + 9 <= lines; n += 9, ++i) {
+    text +=
+        "    <Line>\n      <BuiltIn>N</BuiltIn>\n      <Enabled>Y</Enabled>\n"
+        "      <IPVersion>2</IPVersion>\n      <Name>Kessamund Voice " +
+        std::to_string(i) + "</Name>\n      <Port>" + std::to_string(5060 + i) +
+        "</Port>\n      <Protocol>17</Protocol>\n"
+        "      <RemoteAddresses>LocalSubnet</RemoteAddresses>\n    </Line>\n";
+  }
+  return text + "  </GloballyOpenPorts>\n</Quorvel>\n";
+}
+
+struct Measured {
+  QRect frame, available;
+  int longest_line = 0;   // advance of the longest line in the font that shows it
+  int shown_width = 0;    // width of the widget that shows the text
+  int lines_in_view = 0;  // lines that can be read without scrolling
+  int wrapped_lines = 0;  // lines broken over more than one row
+  int horizontal_scroll = 0;
+  int vertical_scroll = 0;
+  bool vertical_bar = false;  // shown, so that every line can be reached
+  QString shown;
+};
+
+Measured Measure(QMessageBox& box) {
+  Measured m;
+  m.frame = box.frameGeometry();
+  m.available = box.screen()->availableGeometry();
+  if (auto* area = box.findChild<QPlainTextEdit*>("txtMessage"); area && area->isVisible()) {
+    const QFontMetrics metrics(area->font());
+    m.shown = area->toPlainText();
+    for (const QString& line : m.shown.split(u'\n')) {
+      m.longest_line = std::max(m.longest_line, metrics.horizontalAdvance(line));
+    }
+    m.shown_width = area->viewport()->width();
+    m.lines_in_view = area->viewport()->height() / metrics.lineSpacing();
+    for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next()) {
+      if (block.layout() != nullptr && block.layout()->lineCount() > 1) ++m.wrapped_lines;
+    }
+    m.horizontal_scroll = area->horizontalScrollBar()->maximum();
+    m.vertical_scroll = area->verticalScrollBar()->maximum();
+    m.vertical_bar = area->verticalScrollBar()->isVisible();
+  } else if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) {
+    const QFontMetrics metrics(label->font());
+    m.shown = label->text();
+    for (const QString& line : m.shown.split(u'\n')) {
+      m.longest_line = std::max(m.longest_line, metrics.horizontalAdvance(line));
+    }
+    m.shown_width = label->width();
+    m.lines_in_view = label->height() / metrics.lineSpacing();
+    m.wrapped_lines = label->wordWrap() && label->width() < m.longest_line ? 1 : 0;
+  }
+  return m;
+}
+
+}  // namespace
+
+class MessageBoxGeometryTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void the_box_fits_the_text_and_the_screen_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("long_name");
+    QTest::newRow("5 lines") << 5 << false;
+    QTest::newRow("5 lines, one of them long") << 5 << true;
+    QTest::newRow("56 lines") << 56 << false;
+    QTest::newRow("500 lines") << 500 << false;
+  }
+
+  // Through the real presenter: the box is shown modal, measured, and closed with OK.
+  void the_box_fits_the_text_and_the_screen() {
+    QFETCH(int, lines);
+    QFETCH(bool, long_name);
+    const std::string text = QueryResult(lines, long_name);
+    const QString expected = QString::fromStdString(text).chopped(1);  // no last empty line
+    Measured m;
+    bool measured = false;
+    QDeadlineTimer deadline(20000);
+    std::function<void()> look = [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) {
+        if (!deadline.hasExpired()) QTimer::singleShot(20, look);
+        return;
+      }
+      QVERIFY(QTest::qWaitForWindowExposed(box));
+      // Whatever lays the box out again after it is shown has had its turn.
+      QTest::qWait(200);
+      m = Measure(*box);
+      measured = true;
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    };
+    QTimer::singleShot(0, look);
+    portwright::MessageBoxPresenter presenter;
+    presenter.Show(text);
+    QVERIFY2(measured, "no box was shown");
+
+    const QString where = QStringLiteral(
+                              "%1 lines: box %2x%3 on %4x%5, text %6 px wide, shown in "
+                              "%7 px, %8 lines in view, %9 wrapped")
+                              .arg(lines)
+                              .arg(m.frame.width())
+                              .arg(m.frame.height())
+                              .arg(m.available.width())
+                              .arg(m.available.height())
+                              .arg(m.longest_line)
+                              .arg(m.shown_width)
+                              .arg(m.lines_in_view)
+                              .arg(m.wrapped_lines);
+    // The whole text, and the box within the screen.
+    QVERIFY2(m.shown == expected || m.shown == expected + u'\n', qPrintable(where));
+    QVERIFY2(m.frame.width() <= m.available.width(), qPrintable(where));
+    QVERIFY2(m.frame.height() <= m.available.height(), qPrintable(where));
+    // Every line whole on one row, none cut at the right.
+    QVERIFY2(m.wrapped_lines == 0, qPrintable(where));
+    QVERIFY2(m.shown_width >= m.longest_line, qPrintable(where));
+    QVERIFY2(m.horizontal_scroll == 0, qPrintable(where));
+    // As many lines in view as there are, or as half the screen's height holds.
+    const int line = QFontMetrics(QApplication::font()).lineSpacing();
+    const int text_lines = static_cast<int>(expected.count(u'\n')) + 1;
+    const int enough = std::min(text_lines, m.available.height() / 2 / line);
+    QVERIFY2(m.lines_in_view >= enough, qPrintable(where));
+    QVERIFY2(m.frame.height() >= m.lines_in_view * line, qPrintable(where));
+    // What is not in view can be scrolled to, and nothing scrolls without a bar to show it.
+    if (m.lines_in_view < text_lines) QVERIFY2(m.vertical_scroll > 0, qPrintable(where));
+    QVERIFY2(m.vertical_bar || m.vertical_scroll == 0, qPrintable(where));
+    qInfo("%s", qPrintable(where));
+  }
+};
+
+QTEST_MAIN(MessageBoxGeometryTest)
+#include "tst_message_box_geometry.moc"
