@@ -53,6 +53,9 @@ struct Measured {
 Measured Measure(QMessageBox& box) {
   Measured m;
   m.frame = box.frameGeometry();
+  // Under a window manager the frame may not be known yet on a busy machine (Qt reports 1x1);
+  // the box's own geometry then stands for it.
+  if (m.frame.width() < box.width() || m.frame.height() < box.height()) m.frame = box.geometry();
   m.available = box.screen()->availableGeometry();
   if (auto* area = box.findChild<QPlainTextEdit*>("txtMessage"); area && area->isVisible()) {
     const QFontMetrics metrics(area->font());
