@@ -532,7 +532,10 @@ class Firewalld : public Projection {
     Trim(outcome);
     if (!stored || !(ahead == *stored)) StoreRecord(ahead);
 
-    for (const auto& [zone, plan] : plans) {
+    for (const auto& zone_plan : plans) {
+      // Named, not bound: the lambdas below capture the zone.
+      const auto& zone = zone_plan.first;
+      const auto& plan = zone_plan.second;
       if (plan.state.has_service) {
         Ignoring("NOT_ENABLED", [&] {
           runtime->callMethod("removeService")
