@@ -9,6 +9,7 @@
 #include "app/cli/check.h"
 #include "app/cli/cli.h"
 #include "app/cli/console_output.h"
+#include "app/cli/help.h"
 #include "app/cli/keep.h"
 #include "app/cli/pinhole_commands.h"
 #include "app/cli/plan/plan.h"
@@ -62,6 +63,14 @@ int main(int argc, char** argv) {
     if (!problem.empty()) std::cerr << "portwright-cli: " << problem << "\n\n";
     std::cerr << CliUsage();
     return kExitEscapedFailure;
+  }
+  if (invocation->version) {
+    std::cout << CliVersionText();
+    return kExitSuccess;
+  }
+  if (invocation->help) {
+    std::cout << (invocation->command.empty() ? CliUsage() : *CommandHelp(invocation->command));
+    return kExitSuccess;
   }
   try {
     // The folder also replaces %Target% in program paths, which must be absolute.

@@ -12,6 +12,7 @@
 #include "core/file_io.h"
 #include "core/text.h"
 #include "xmldoc/xml_text.h"
+#include "xmldoc/xml_text_findings.h"
 
 namespace portwright {
 namespace {
@@ -288,18 +289,19 @@ void DorvXml::Load(const std::string& path) {
   const pugi::xml_parse_result parsed =
       impl_->doc.load_buffer(text.data(), text.size(), kXmlParseOptions,
                              converted ? pugi::encoding_utf8 : pugi::encoding_auto);
+  std::size_t elements = 0;
+  for (pugi::xml_node n = impl_->doc.first_child(); parsed && n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element) ++elements;
+  }
   std::string problem;
-  if (!parsed) {
-    const auto [line, column] =
-        LineAndColumn(text, parsed.offset < 0 ? 0 : static_cast<std::size_t>(parsed.offset));
+  if (!parsed || elements != 1) {
+    // Where the text stops being XML, not where the parser gave up looking (a text file with
+    // no XML in it is refused at its end).
+    const std::optional<TextFinding> where = WhereNotXml(text);
+    const TextFinding finding = where ? *where : TextFinding{0, parsed.description()};
+    const auto [line, column] = LineAndColumn(text, finding.offset);
     problem = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
-              parsed.description();
-  } else {
-    std::size_t elements = 0;
-    for (pugi::xml_node n = impl_->doc.first_child(); n; n = n.next_sibling()) {
-      if (n.type() == pugi::node_element) ++elements;
-    }
-    if (elements != 1) problem = "the document must have exactly one root element";
+              finding.message;
   }
   if (!problem.empty()) {
     impl_->Reset();

@@ -221,9 +221,12 @@ std::pair<std::size_t, std::size_t> LineAndColumn(std::string_view text, std::si
   std::size_t line = 1, column = 1;
   for (std::size_t i = 0; i < offset; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
+    // A line ends at LF, CR LF, or a CR alone (old Mac files); the parser reads all three so.
+    if (c == '\n' || (c == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
       ++line;
       column = 1;
+    } else if (c == '\r') {
+      // the CR of a CR LF: the LF ends the line
     } else if ((c & 0xC0) != 0x80) {
       ++column;
     }

@@ -38,7 +38,8 @@ void AppendSerialized(std::string& out, const pugi::xml_document& doc, unsigned 
 // False, and `out` untouched, when the text is not UTF-16.
 bool DecodeUtf16(const std::string& data, std::string& out);
 
-// 1-based line and column (in characters) of a byte offset in UTF-8 text.
+// 1-based line and column (in characters) of a byte offset in UTF-8 text; LF, CR LF and a
+// lone CR each end a line.
 std::pair<std::size_t, std::size_t> LineAndColumn(std::string_view text, std::size_t offset);
 
 // Makes every name and text in the tree fit for well-formed output, in place: the parser

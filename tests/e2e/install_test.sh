@@ -21,7 +21,21 @@ for program in portwright portwright-cli; do
 done
 check "example configuration" python3 -c "import sys, xml.etree.ElementTree as t; t.parse(sys.argv[1])" "$prefix/share/doc/Portwright/examples/IPPortConfig.xml"
 check "example status file" test -s "$prefix/share/doc/Portwright/examples/Kessamund.xml"
-check "desktop entry" grep -q '^Exec=portwright$' "$prefix/share/applications/portwright.desktop"
+check "desktop entry starts the window through pkexec" \
+  grep -qx 'Exec=pkexec /usr/local/libexec/portwright/portwright' \
+  "$prefix/share/applications/portwright.desktop"
+policy=$prefix/share/polkit-1/actions/org.portwright.window.policy
+check "polkit policy lets pkexec run that program, with its window, for an administrator" \
+  python3 - "$policy" /usr/local/libexec/portwright/portwright <<'PY'
+import sys, xml.etree.ElementTree as t
+action = t.parse(sys.argv[1]).getroot().find("action")
+notes = {a.get("key"): a.text for a in action.findall("annotate")}
+assert notes["org.freedesktop.policykit.exec.path"] == sys.argv[2], notes
+assert notes["org.freedesktop.policykit.exec.allow_gui"] == "true", notes
+assert all(d.text == "auth_admin" for d in action.find("defaults")), "asks every time"
+PY
+check "man pages" test -s "$prefix/share/man/man8/portwright-cli.8" -a -s "$prefix/share/man/man5/IPPortConfig.xml.5"
+check "bash completion" test -s "$prefix/share/bash-completion/completions/portwright-cli"
 check "boot unit restores the ruleset beside the store" \
   grep -q 'nft -j -f /var/lib/portwright/ruleset.nft' \
   "$prefix/lib/systemd/system/portwright-firewall.service"
@@ -48,6 +62,9 @@ check "the other prefix's keep service runs its own CLI" \
 check "the other prefix's watch service runs its own CLI" \
   grep -qx 'ExecStart=/opt/pw/libexec/portwright/portwright-cli keep --watch' \
   "$other/lib/systemd/system/portwright-watch.service"
+check "the other prefix's desktop entry and policy name its own program" \
+  eval 'grep -q "pkexec /opt/pw/libexec/portwright/portwright$" "$other/share/applications/portwright.desktop" &&
+        grep -q ">/opt/pw/libexec/portwright/portwright<" "$other/share/polkit-1/actions/org.portwright.window.policy"'
 check "no unit of the other prefix names /usr/local" \
   eval '! grep -rq /usr/local "$other/lib/systemd/system"'
 # Installing enables nothing: no unit is linked into a .wants or .requires folder.

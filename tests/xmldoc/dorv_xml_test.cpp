@@ -408,9 +408,14 @@ TEST(DorvXmlLoad, MalformedFilesFailWithFileLineAndColumn) {
       {"<Quorvel>\n  <A>1</B>\n</Quorvel>", "line 2, column 9"},
       {"<Quorvel>\n<A>", "line 2"},
       {"", ""},
-      {"just text", ""},
-      {"<A/><B/>", ""},
-      {"<Quorvel><A x='1' x='2'/></Quorvel><!-- fine --><B/>", ""},
+      {"just text", "line 1, column 1: text before the root element"},
+      {"<A/><B/>", "line 1, column 5: a second root element <B>"},
+      {"<Quorvel><A x='1' x='2'/></Quorvel><!-- fine --><B/>", "column 49: a second root"},
+      // A text file with no XML in it stops being XML where its text begins, not at its end.
+      {"\n\n[network]\nport=8080\nhost=example\n", "line 3, column 1: text before"},
+      // Old Mac line ends count lines.
+      {"<Quorvel>\r<A>\r1</B>\r</Quorvel>", "line 3, column 4"},
+      {"<Quorvel>\r\n<A>\r\n1</B>\r\n</Quorvel>", "line 3, column 4"},
   };
   for (const auto& c : cases) {
     const std::string file = folder.Write("bad.xml", c.content);

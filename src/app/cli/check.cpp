@@ -15,7 +15,10 @@
 #include "core/port_number.h"
 #include "core/text.h"
 #include "gateway/mapping_rules.h"
+#include "xmldoc/dorv_xml.h"
 #include "xmldoc/port_config.h"
+#include "xmldoc/xml_text.h"
+#include "xmldoc/xml_text_findings.h"
 
 namespace portwright {
 namespace {
@@ -176,8 +179,8 @@ class Checker {
       root = LoadPositionedElements(documents_, path_);
     } catch (const Failure& failure) {
       report_.unreadable = true;
-      Tell({}, "cannot be read: " + failure.description() +
-                   "; the operations that read it cannot use it either");
+      Tell(WhereNotXmlIn(path_, failure), "cannot be read: " + failure.description() +
+                                              "; the operations that read it cannot use it either");
       return;
     }
     if (!root) {
@@ -187,6 +190,7 @@ class Checker {
            "clearing has nothing to remove");
       return;
     }
+    CheckText(path_);
     if (root->name != kRoot) {
       Tell(root->at, "the root element is <" + root->name +
                          ">, not <Quorvel>: nothing in this "
@@ -475,13 +479,62 @@ class Checker {
         Tell(path, {},
              "does not exist: CfgFireWall and CfgIGDNAT record nothing, since Portwright never "
              "creates it (examples/Kessamund.xml is one to start from)");
+        return;
       }
     } catch (const Failure& failure) {
       report_.unreadable = true;
-      Tell(path, {},
+      Tell(path, WhereNotXmlIn(path, failure),
            "cannot be read: " + failure.description() +
                "; CfgFireWall passes over recording, and CfgIGDNAT fails after adding its "
                "mappings");
+      return;
+    }
+    CheckText(path);
+  }
+
+  // The file's text as the component parses it (UTF-16 decoded), nullopt when it cannot be
+  // read (its own finding says so).
+  std::optional<std::string> TextOf(const std::string& path) const {
+    std::optional<std::string> data;
+    try {
+      data = documents_.Read(path, kMaxDocumentBytes);
+    } catch (const Failure&) {
+      return std::nullopt;
+    }
+    if (!data) return std::nullopt;
+    std::string utf8;
+    if (DecodeUtf16(*data, utf8)) return utf8;
+    return data;
+  }
+
+  static FilePosition PositionIn(std::string_view text, std::size_t offset) {
+    auto [line, column] = LineAndColumn(text, offset);
+    // A byte order mark is no character that an editor shows.
+    if (line == 1 && column > 1 && text.starts_with("\xEF\xBB\xBF")) --column;
+    return {line, column};
+  }
+
+  // Where a file that the component refuses stops being XML; the file as a whole when that
+  // cannot be told.
+  FilePosition WhereNotXmlIn(const std::string& path, const Failure& failure) const {
+    if (failure.number() != error::kInvalidData) return {};
+    const std::optional<std::string> text = TextOf(path);
+    if (!text) return {};
+    const std::optional<TextFinding> where = WhereNotXml(*text);
+    return where ? PositionIn(*text, where->offset) : FilePosition{};
+  }
+
+  // What XML does not allow and the component reads all the same: text outside the root, a
+  // bare '&', bytes that are not UTF-8.
+  void CheckText(const std::string& path) {
+    const std::optional<std::string> text = TextOf(path);
+    if (!text) return;
+    if (const auto outside = OutsideRootElement(*text)) {
+      Tell(path, PositionIn(*text, outside->offset),
+           outside->message + "; Portwright passes over it, other XML tools refuse the file");
+    }
+    for (const TextFinding& finding : LexicalFindings(*text)) {
+      Tell(path, PositionIn(*text, finding.offset), finding.message);
     }
   }
 

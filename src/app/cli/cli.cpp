@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/cli/help.h"
 #include "app/cli/pinhole_commands.h"
 #include "app/modes/modes.h"
 #include "core/text.h"
@@ -93,6 +94,22 @@ std::optional<int> IntervalSeconds(const std::string& text) {
   return seconds;
 }
 
+// Why the word is no command, or nullopt when it is one.
+std::optional<std::string> UnknownCommand(const std::string& command) {
+  if (EntryForCliWord(command) != nullptr || IsCliMode(command) || command == kCheckCommand ||
+      command == kKeepCommand || IsPinholeCommand(command)) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> words{kKeepCommand,    kCheckCommand,  "plan",
+                                      kConfigPinholes, kClearPinholes, kQueryPinholes};
+  for (const NamedMode& mode : kModes) words.push_back(mode.name);
+  for (const OperationEntry& entry : kOperationTable) words.push_back(entry.cli_word);
+  std::string why = "unknown command \"" + command + "\"";
+  const std::string_view nearest = NearestWord(command, words);
+  if (!nearest.empty()) why += " (did you mean \"" + std::string(nearest) + "\"?)";
+  return why;
+}
+
 }  // namespace
 
 std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
@@ -106,7 +123,9 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--help" || argument == "-h") {
-      return refuse("");
+      invocation.help = true;
+    } else if (argument == "--version") {
+      invocation.version = true;
     } else if (argument == "--folder") {
       if (invocation.folder) return refuse("--folder is given twice");
       if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
@@ -153,6 +172,8 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
       invocation.lease_seconds = seconds;
     } else if (!argument.empty() && argument[0] == '-') {
       return refuse("unknown option \"" + argument + "\"");
+    } else if (argument == "help" && !have_command && !invocation.help && !invocation.plan) {
+      invocation.help = true;
     } else if (argument == "plan" && !have_command) {
       if (invocation.plan) return refuse("plan is given twice");
       invocation.plan = true;
@@ -164,19 +185,18 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
       have_command = true;
     }
   }
+  if (invocation.version) return invocation;
+  if (invocation.help) {
+    // plan's own help explains plan COMMAND.
+    if (invocation.plan) invocation.command = "plan";
+    if (!invocation.command.empty() && invocation.command != "plan") {
+      if (const auto why = UnknownCommand(invocation.command)) return refuse(*why);
+    }
+    return invocation;
+  }
   if (!have_command) return refuse(invocation.plan ? "plan needs a command" : "no command given");
   const bool keep = invocation.command == kKeepCommand;
-  if (EntryForCliWord(invocation.command) == nullptr && !IsCliMode(invocation.command) &&
-      invocation.command != kCheckCommand && !keep && !IsPinholeCommand(invocation.command)) {
-    std::vector<std::string_view> words{kKeepCommand,    kCheckCommand,  "plan",
-                                        kConfigPinholes, kClearPinholes, kQueryPinholes};
-    for (const NamedMode& mode : kModes) words.push_back(mode.name);
-    for (const OperationEntry& entry : kOperationTable) words.push_back(entry.cli_word);
-    std::string why = "unknown command \"" + invocation.command + "\"";
-    const std::string_view nearest = NearestWord(invocation.command, words);
-    if (!nearest.empty()) why += " (did you mean \"" + std::string(nearest) + "\"?)";
-    return refuse(why);
-  }
+  if (const auto why = UnknownCommand(invocation.command)) return refuse(*why);
   // The watch's options belong to it alone, the lease to config-pinholes.
   if (invocation.watch && (!keep || invocation.plan)) {
     return refuse("--watch belongs to keep" +
@@ -211,6 +231,7 @@ std::string CliUsage() {
          "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
          "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
          "       portwright-cli [--folder DIR] check\n"
+         "       portwright-cli --help | --version | help COMMAND\n"
          "\n"
          "Runs one operation, or one of the unattended modes, and prints each result document;\n"
          "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
@@ -237,7 +258,11 @@ std::string CliUsage() {
          "             2 a failure escaped an operation or the command line is wrong\n"
          "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
          "             keep: 0 all in place, 1 something could not be restored;\n"
-         "             check: 0 no findings, 1 findings, 2 a file cannot be read)\n";
+         "             check: 0 no findings, 1 findings, 2 a file cannot be read)\n"
+         "\n"
+         "portwright-cli help COMMAND (or COMMAND --help) explains a command: what it changes,\n"
+         "its files, its exit status. Version " +
+         std::string(PortwrightVersion()) + ".\n";
 }
 
 std::string DocumentLabel(std::string_view operation) {

@@ -19,6 +19,9 @@ struct CliInvocation {
   bool verbose = false;               // --verbose: tell what is no news too
   std::optional<int> gateway_interval_seconds;  // keep --watch --gateway-interval SECONDS
   std::optional<int> lease_seconds;             // config-pinholes --lease SECONDS
+  // --help, help COMMAND or COMMAND --help: `command` is what to explain (empty: the usage).
+  bool help = false;
+  bool version = false;  // --version
 };
 
 // The command that restores what the gateway or the host firewall lost (app/keep.h).
@@ -27,9 +30,9 @@ inline constexpr std::string_view kKeepCommand = "keep";
 // The command that reports the configuration file's mistakes (app/cli/check.h).
 inline constexpr std::string_view kCheckCommand = "check";
 
-// Parses the arguments after the program's name; nullopt for --help, an unknown command,
-// a missing or repeated argument, or an option of another command. `problem`, when given,
-// receives what was wrong in words (empty for --help).
+// Parses the arguments after the program's name; nullopt for an unknown command, a missing or
+// repeated argument, or an option of another command. `problem`, when given, receives what was
+// wrong in words.
 std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
                                       std::string* problem = nullptr);
 

@@ -104,6 +104,22 @@ TEST_F(CheckTest, FindsEachMistakeWithItsLineAndColumnAndWhatItMeans) {
         {6, 7,
          "FwOpenPort line 1 \"Web\": <Protocl> is not read: the fields of a FwOpenPort line are "
          "Name, Port, Protocol and Scope (did you mean <Protocol>?)"}}},
+      {"old Mac line ends (CR alone) count lines",
+       "<Quorvel>\r  <FwOpenPort>\r    <Line><Name>W</Name><Port>80</Port><Protocl>tcp</Protocl>"
+       "<Scope>all</Scope></Line>\r  </FwOpenPort>\r</Quorvel>\r",
+       nullptr,
+       {{3, 5, "FwOpenPort line 1 \"W\": no <Protocol>"}, {3, 40, "<Protocl> is not read"}}},
+      {"a bare ampersand and a byte that is not UTF-8",
+       "<Quorvel>\n  <FwOpenPort>\n"
+       "    <Line><Name>Tom & Caf\xE9</Name><Port>80</Port><Protocol>tcp</Protocol>"
+       "<Scope>all</Scope></Line>\n  </FwOpenPort>\n</Quorvel>\n",
+       nullptr,
+       {{3, 21, "a bare '&' is not XML: write &amp;"},
+        {3, 26, "byte 0xE9 is not UTF-8: it is read as U+FFFD"}}},
+      {"text after the root element",
+       "<Quorvel/>\n\nsee the README\n",
+       nullptr,
+       {{3, 1, "text after the root element is not XML; Portwright passes over it"}}},
       {"missing fields in every section",
        "<Quorvel>\n"
        "  <FwAuthorizedApplication>\n"
@@ -325,12 +341,21 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsExitStatusTwo) {
       {"no configuration file", "", kStatus, 2,
        "IPPortConfig.xml: does not exist: CfgFireWall and CfgIGDNAT fail, changing nothing"},
       {"malformed configuration file", "<Quorvel>\n  <FwOpenPort>\n</Quorvel>\n", kStatus, 2,
-       "IPPortConfig.xml: cannot be read: Cannot load " + Folder() +
-           "/IPPortConfig.xml: not well-formed XML, line 3, column"},
+       "IPPortConfig.xml:3:3: cannot be read: Cannot load " + Folder() +
+           "/IPPortConfig.xml: not well-formed XML, line 3, column 3"},
+      // Where the text stops being XML, not the end of the file.
+      {"a text file that is not XML", "# ports\n\nopen 8080/tcp\nopen 5353/udp\n", kStatus, 2,
+       "/IPPortConfig.xml:1:1: cannot be read: Cannot load " + Folder() +
+           "/IPPortConfig.xml: not well-formed XML, line 1, column 1: text before the root "
+           "element is not XML"},
+      {"a second root element", "<Quorvel/>\n<Quorvel/>\n", kStatus, 2,
+       "/IPPortConfig.xml:2:1: cannot be read"},
+      {"malformed, old Mac line ends", "<Quorvel>\r  <FwOpenPort>\r</Quorvel>\r", kStatus, 2,
+       "/IPPortConfig.xml:3:3: cannot be read"},
       {"no status file", "<Quorvel/>", nullptr, 1,
        "Kessamund.xml: does not exist: CfgFireWall and CfgIGDNAT record nothing"},
       {"malformed status file", "<Quorvel/>", "<Quorvel><Network></Quorvel>", 2,
-       "Kessamund.xml: cannot be read: Cannot load"},
+       "Kessamund.xml:1:21: cannot be read: Cannot load"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(folder_.File("IPPortConfig.xml"));

@@ -39,7 +39,6 @@ TEST(CliParse, AcceptsOperationsModesAndFolder) {
 TEST(CliParse, RefusesWhatIsNotACommand) {
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"--help"},
       {"QUERY"},  // the CLI's words are lower case; the program takes the upper-case ones
       {"frobnicate"},
       {"query", "clear"},
@@ -70,7 +69,6 @@ TEST(CliParse, SaysWhatIsWrong) {
   };
   const Case cases[] = {
       {{}, "no command given"},
-      {{"--help"}, ""},
       {{"confg"}, "unknown command \"confg\" (did you mean \"config\"?)"},
       {{"QUERY"}, "unknown command \"QUERY\" (did you mean \"query\"?)"},
       {{"chek"}, "unknown command \"chek\" (did you mean \"check\"?)"},
@@ -163,6 +161,7 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
       "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
       "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
       "       portwright-cli [--folder DIR] check\n"
+      "       portwright-cli --help | --version | help COMMAND\n"
       "\n"
       "Runs one operation, or one of the unattended modes, and prints each result document;\n"
       "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
@@ -190,7 +189,10 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
       "             2 a failure escaped an operation or the command line is wrong\n"
       "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
       "             keep: 0 all in place, 1 something could not be restored;\n"
-      "             check: 0 no findings, 1 findings, 2 a file cannot be read)\n");
+      "             check: 0 no findings, 1 findings, 2 a file cannot be read)\n"
+      "\n"
+      "portwright-cli help COMMAND (or COMMAND --help) explains a command: what it changes,\n"
+      "its files, its exit status. Version " PORTWRIGHT_VERSION ".\n");
 }
 
 TEST(CliRun, RunsTheNamedOperationOrTheModeAndPrintsEveryDocument) {
