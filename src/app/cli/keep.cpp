@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <exception>
-#include <vector>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "app/modes/modes.h"
 #include "core/failure.h"
@@ -30,8 +30,12 @@ bool KeepFirewall(const KeepPass& pass, std::ostream& out, std::ostream& err) {
     PrintLines(out, pass.keep_firewall());
     return true;
   } catch (const Failure& failure) {
-    err << kPrefix << "the host firewall could not be restored: " << failure.description() << " ("
-        << failure.number() << ")\n"
+    // Without the rights nothing was compared, so nothing is known to be lost.
+    const bool denied = failure.number() == error::kAccessDenied;
+    err << kPrefix
+        << (denied ? "the host firewall was not checked, keeping it needs root: "
+                   : "the host firewall could not be restored: ")
+        << failure.description() << " (" << failure.number() << ")\n"
         << std::flush;
     return false;
   }
@@ -137,8 +141,7 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
         try {
           KeepPinholesPart(pass, out, err, shortest_lease);
         } catch (const Failure& failure) {
-          err << kPrefix << "failure " << failure.number() << ": " << failure.description()
-              << '\n'
+          err << kPrefix << "failure " << failure.number() << ": " << failure.description() << '\n'
               << std::flush;
         } catch (const std::exception& e) {
           err << kPrefix << e.what() << '\n' << std::flush;

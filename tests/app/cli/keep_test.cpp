@@ -188,6 +188,17 @@ TEST_F(KeepTest, WhatCannotBeRestoredGivesOne) {
        "could not be listed", 0},
       {"the firewall cannot be kept", [this] { firewall_failure = Failure(-5, "no rights"); },
        "the host firewall could not be restored: no rights", 2},
+      // Without the rights nothing was looked at: it needs root, nothing is said to be lost.
+      {"the firewall is not ours to keep",
+       [this] {
+         firewall_failure = Failure(error::kAccessDenied,
+                                    "access denied: keeping the host firewall in step with the "
+                                    "store needs CAP_NET_ADMIN; run Portwright as root");
+       },
+       "portwright-cli: keep: the host firewall was not checked, keeping it needs root: access "
+       "denied: keeping the host firewall in step with the store needs CAP_NET_ADMIN; run "
+       "Portwright as root (-2147024891)\n",
+       2},
       {"a line cannot be read",
        [this] {
          WriteConfig(ConfigXml({}, {}, {{"Web", "x", "TCP", "8081"}, {"Game", "1", "udp", "2"}}));
@@ -212,6 +223,9 @@ TEST_F(KeepTest, WhatCannotBeRestoredGivesOne) {
     const std::string status = ReadStatus();
     EXPECT_EQ(Run(), 1);
     EXPECT_NE(err.str().find(c.error), std::string::npos) << err.str();
+    if (firewall_failure && firewall_failure->number() == error::kAccessDenied) {
+      EXPECT_EQ(err.str().find("could not be restored"), std::string::npos) << err.str();
+    }
     EXPECT_EQ(log.CountOf("Mappings.Add"), c.adds);
   }
 }
