@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -122,25 +124,55 @@ class ScrollingMessageBox final : public QMessageBox {
     const int lines = static_cast<int>(QStringView(text_).count(u'\n')) + 1;
     // The frame and the document's margin on both sides, and a character's width to spare
     // for how the text's layout rounds the widths of its lines.
-    const int chrome = 2 * area_->frameWidth() +
-                       2 * static_cast<int>(std::ceil(area_->document()->documentMargin()));
+    const int margin = static_cast<int>(std::ceil(area_->document()->documentMargin()));
+    const int chrome = 2 * area_->frameWidth() + 2 * margin;
     // Half a line to spare, for the same rounding in the other direction.
-    const int content_height = lines * metrics.lineSpacing() + metrics.lineSpacing() / 2 + chrome;
+    const int spare = metrics.lineSpacing() / 2 + chrome;
     // Room for the box's margins, the button row and a window manager's title bar.
     const int most_height = std::max(120, available.height() * 8 / 10);
-    const bool scrolls = content_height > most_height;
+    // The box's own margins and the column of its (empty) icon.
+    const int most_width = std::max(200, WidestBox(available) - 60);
+    const int scroll_bar_width =
+        area_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area_);
+    const int unwrapped_width = longest + chrome + metrics.averageCharWidth();
+    const bool wraps = unwrapped_width > most_width;
+    int content_height = lines * metrics.lineSpacing() + spare;
+    bool scrolls = content_height > most_height;
+    if (wraps && !scrolls) {
+      // Wrapped lines take rows of their own: counted as the field will lay them out, at the
+      // width it gets, so that what does not fit scrolls with a bar (and not out of sight).
+      content_height = WrappedHeight(most_width - chrome) + spare;
+      scrolls = content_height > most_height;
+    }
     // Decided here, not as needed: a vertical bar that comes and goes narrows the lines while
     // the box is laid out, and a horizontal one then stays for a text that fits.
     area_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-    const int scroll_bar =
-        scrolls ? area_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area_) : 0;
-    // The box's own margins and the column of its (empty) icon.
-    const int most_width = std::max(200, WidestBox(available) - 60);
-    const int wanted_width = longest + chrome + scroll_bar + metrics.averageCharWidth();
+    area_->setHorizontalScrollBarPolicy(wraps ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    const int wanted_width = unwrapped_width + (scrolls ? scroll_bar_width : 0);
     area_->setLineWrapMode(wanted_width > most_width ? QPlainTextEdit::WidgetWidth
                                                      : QPlainTextEdit::NoWrap);
     area_->setMinimumSize(std::clamp(wanted_width, 200, most_width),
                           std::clamp(content_height, 80, most_height));
+  }
+
+  // The height of the text laid out in rows of `width` pixels, as the field wraps it.
+  int WrappedHeight(int width) const {
+    QTextDocument document;
+    document.setDefaultFont(area_->font());
+    document.setDocumentMargin(0);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(area_->wordWrapMode());
+    document.setDefaultTextOption(option);
+    document.setPlainText(text_);
+    document.setTextWidth(std::max(1, width));
+    static_cast<void>(document.size());  // lays the blocks out
+    // The field's rows are a line's spacing apart, the document's by its own leading: each row
+    // is counted at the field's spacing.
+    int rows = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+      rows += std::max(1, block.layout() != nullptr ? block.layout()->lineCount() : 1);
+    }
+    return rows * QFontMetrics(area_->font()).lineSpacing();
   }
 
   QString text_;

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
@@ -84,6 +86,36 @@ Measured Measure(QMessageBox& box) {
   return m;
 }
 
+// A configuring result with its notices under it, as the window shows them: each notice a line
+// wider than a box may be.
+std::string ResultWithNotices(int notices) {
+  std::string text =
+      "<?xml version=\"1.0\"?>\n<Quorvel>\n  <Result>OK</Result>\n</Quorvel>\n\nNotices:";
+  for (int i = 0; i < notices; ++i) {
+    text += "\nCfgFireWall: FwOpenPort line " + std::to_string(i + 1) + " \"Web " +
+            std::to_string(i + 1) +
+            "\": passed over setting Port: the port \"8765x\" is not a "
+            "port number from 1 to 65535; the line's other settings were not made either (notice " +
+            std::to_string(i + 1) + " ends here)";
+  }
+  return text;
+}
+
+// The text that the box's field shows between its top left and bottom right corners.
+QString VisibleText(QPlainTextEdit& area) {
+  const QRect view = area.viewport()->rect();
+  QTextCursor from = area.cursorForPosition(view.topLeft());
+  const QTextCursor to = area.cursorForPosition(view.bottomRight());
+  // A row cut at the bottom is not readable: the last one counted must end inside the view.
+  QTextCursor last = to;
+  if (area.cursorRect(last).bottom() > view.bottom()) {
+    last.movePosition(QTextCursor::Up);
+    last.movePosition(QTextCursor::EndOfLine);
+  }
+  from.setPosition(last.position(), QTextCursor::KeepAnchor);
+  return from.selection().toPlainText();
+}
+
 }  // namespace
 
 class MessageBoxGeometryTest : public QObject {
@@ -155,6 +187,82 @@ class MessageBoxGeometryTest : public QObject {
     // What is not in view can be scrolled to, and nothing scrolls without a bar to show it.
     if (m.lines_in_view < text_lines) QVERIFY2(m.vertical_scroll > 0, qPrintable(where));
     QVERIFY2(m.vertical_bar || m.vertical_scroll == 0, qPrintable(where));
+    qInfo("%s", qPrintable(where));
+  }
+
+  void every_notice_can_be_read_data() {
+    QTest::addColumn<int>("notices");
+    QTest::newRow("2 notices") << 2;
+    QTest::newRow("6 notices") << 6;
+    QTest::newRow("80 notices") << 80;
+  }
+
+  // Notices wider than the box wrap; all of them are in view, or a visible bar scrolls to
+  // the rest. What is in view is read back from the field.
+  void every_notice_can_be_read() {
+    QFETCH(int, notices);
+    const std::string text = ResultWithNotices(notices);
+    const QString expected = QString::fromStdString(text);
+    QString in_view, at_the_end, where;
+    bool bar = false, measured = false;
+    int vertical_scroll = 0, horizontal_scroll = 0;
+    QRect frame, available;
+    QDeadlineTimer deadline(20000);
+    std::function<void()> look = [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) {
+        if (!deadline.hasExpired()) QTimer::singleShot(20, look);
+        return;
+      }
+      QVERIFY(QTest::qWaitForWindowExposed(box));
+      QTest::qWait(200);
+      frame = box->frameGeometry();
+      if (frame.width() < box->width() || frame.height() < box->height()) frame = box->geometry();
+      available = box->screen()->availableGeometry();
+      auto* area = box->findChild<QPlainTextEdit*>("txtMessage");
+      QVERIFY2(area != nullptr && area->isVisible(), "the notices are not in a text field");
+      in_view = VisibleText(*area);
+      bar = area->verticalScrollBar()->isVisible();
+      vertical_scroll = area->verticalScrollBar()->maximum();
+      horizontal_scroll = area->horizontalScrollBar()->maximum();
+      area->verticalScrollBar()->setValue(vertical_scroll);
+      QTest::qWait(50);
+      at_the_end = VisibleText(*area);
+      where = QStringLiteral("%1 notices: box %2x%3 on %4x%5, field %6x%7, bar %8 (%9)")
+                  .arg(notices)
+                  .arg(frame.width())
+                  .arg(frame.height())
+                  .arg(available.width())
+                  .arg(available.height())
+                  .arg(area->viewport()->width())
+                  .arg(area->viewport()->height())
+                  .arg(bar ? "shown" : "none")
+                  .arg(vertical_scroll);
+      measured = true;
+      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    };
+    QTimer::singleShot(0, look);
+    portwright::MessageBoxPresenter presenter;
+    presenter.Show(text);
+    QVERIFY2(measured, "no box was shown");
+    const QString last_notice = expected.mid(expected.lastIndexOf(u'\n') + 1);
+
+    QVERIFY2(frame.width() <= available.width(), qPrintable(where));
+    QVERIFY2(frame.height() <= available.height(), qPrintable(where));
+    // Lines wrap instead of running out of the field at the right.
+    QVERIFY2(horizontal_scroll == 0, qPrintable(where));
+    // Nothing scrolls without a bar that shows it.
+    QVERIFY2(bar == (vertical_scroll > 0), qPrintable(where));
+    if (!bar) {
+      // All of it is in view, the last notice whole.
+      QVERIFY2(in_view == expected, qPrintable(where + "\nin view:\n" + in_view));
+    } else {
+      // As much as most of the screen holds, and the bar reaches the last notice.
+      QVERIFY2(frame.height() >= available.height() / 2, qPrintable(where));
+      QVERIFY2(expected.startsWith(in_view) && in_view.size() > 200, qPrintable(where));
+      QVERIFY2(at_the_end.endsWith(last_notice),
+               qPrintable(where + "\nat the end:\n" + at_the_end));
+    }
     qInfo("%s", qPrintable(where));
   }
 };
