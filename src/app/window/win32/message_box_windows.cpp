@@ -141,9 +141,6 @@ class ScrollingBox {
   INT_PTR Init(HWND dialog) {
     dialog_ = dialog;
     const HWND edit = GetDlgItem(dialog_, kMessageTextId);
-    // Without a limit of its own an edit control stops at 32,767 characters.
-    SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
-    SetWindowTextW(edit, text_.c_str());
     const unsigned dpi = DpiOfWindow(dialog_);
     SetFont(dpi);
 
@@ -170,6 +167,12 @@ class ScrollingBox {
                  work.top + (work_height - frame_height) / 2, frame_width, frame_height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     Arrange();
+    // The text goes in last, once the field has its font and its size: the field wraps its
+    // lines anew at every change of either, and wrapping thousands of lines at the template's
+    // width of a few pixels (a row per character or two) took half a minute under Wine.
+    // Without a limit of its own an edit control stops at 32,767 characters.
+    SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
+    SetWindowTextW(edit, text_.c_str());
     // The OK button takes the focus, so that the text is not selected whole on opening.
     SetFocus(GetDlgItem(dialog_, IDOK));
     return FALSE;
