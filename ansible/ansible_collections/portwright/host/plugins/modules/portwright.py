@@ -131,7 +131,7 @@ config_changed:
   returned: state is present or absent
   type: bool
   sample: true
-path:
+config_path:
   description: The configuration file on the host.
   returned: always
   type: str
@@ -249,7 +249,7 @@ def run_cli(module, executable, folder, arguments):
 
 
 def query(module, executable, folder, parts):
-    result = {"changed": False, "path": os.path.join(folder, CONFIG_FILE_NAME), "runs": []}
+    result = {"changed": False, "config_path": os.path.join(folder, CONFIG_FILE_NAME), "runs": []}
     for command in commands_for("query", parts):
         rc, out, err = run_cli(module, executable, folder, [command])
         try:
@@ -271,10 +271,10 @@ def configure(module, executable, folder, state, parts, content):
     if content is None:
         if before is None:
             module.fail_json(msg="there is no %s in %s; give content or src" % (CONFIG_FILE_NAME, folder),
-                             path=path)
+                             config_path=path)
         content = before
     config_changed = before != content
-    result = {"changed": False, "path": path, "config_changed": config_changed, "plans": [],
+    result = {"changed": False, "config_path": path, "config_changed": config_changed, "plans": [],
               "runs": []}
 
     # The plan is made against the content as given, before anything is written: content
