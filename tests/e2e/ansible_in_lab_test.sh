@@ -118,8 +118,10 @@ export ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_HOST_KEY_CHECKING=0 ANSIBLE_DEPRECA
 export ANSIBLE_INVENTORY_UNPARSED_WARNING=0 ANSIBLE_LOCALHOST_WARNING=0
 mkdir -p "$HOME"
 
-# play NAME PLAYBOOK ARGS...: runs the playbook; its output in $work/NAME.out, the recap of each
-# host ("ok=1 changed=1 ... failed=0") in $recap_lan1 and $recap_lan2.
+# play NAME PLAYBOOK ARGS...: runs the playbook; its output in $work/NAME.out (shown when its
+# exit status is not $expect_status, 0 unless set), the recap of each host
+# ("ok=1 changed=1 ... failed=0") in $recap_lan1 and $recap_lan2.
+expect_status=0
 play() {
   local name=$1 playbook=$2
   shift 2
@@ -129,7 +131,7 @@ play() {
   for host in lan1 lan2; do
     printf -v "recap_$host" '%s' "$(grep -E "^$host +:" "$work/$name.out" | sed -E 's/^[^:]*: +//; s/ +/ /g')"
   done
-  [[ $play_status == 0 ]] || { echo "--- $name:"; cat "$work/$name.out"; }
+  [[ $play_status == "$expect_status" ]] || { echo "--- $name:"; cat "$work/$name.out"; }
 }
 # recap_is HOST CHANGED FAILED
 recap_is() {
@@ -210,9 +212,35 @@ check "absent again: lan1 unchanged" recap_is lan1 0 0
 check "absent again: lan2 unchanged" recap_is lan2 0 0
 check "absent again: nothing changed" equals "$(host_state)" "$cleared"
 
+# The fleet role's configuring tasks (the package and keep's timer need a host of their own:
+# they are not tried here): the status file from the example, then the configuration.
+for host in lan1 lan2; do rm "$work/$host/app/Kessamund.xml"; done
+cat >"$work/role.yml" <<YAML
+- name: The fleet role
+  hosts: lan
+  gather_facts: false
+  roles:
+    - role: portwright.host.fleet
+      vars:
+        fleet_install: false
+        fleet_keep_timer: false
+        fleet_status_example: $root/examples/Kessamund.xml
+        fleet_folder: "{{ pw_folder }}"
+        fleet_executable: "{{ pw_folder }}/portwright-cli"
+        fleet_config_src: "{{ pw_src }}"
+YAML
+play role role.yml
+check "role: the play succeeds" equals "$play_status" 0
+for host in lan1 lan2; do
+  check "role: $host has the status file, and CONFIG recorded in it" \
+    grep -q "<FireWallConfig>Y</FireWallConfig>" "$work/$host/app/Kessamund.xml"
+  check "role: a real connection from the internet reaches $host" \
+    equals "$(lab_probe "$LAB_INET_NS" "$LAB_GW_EXT_IP" "${external_of[$host]}")" "connected: $host"
+done
+
 # A configuration that portwright-cli cannot load fails the task and replaces no file.
 echo "<Quorvel><FwOpenPort>" >"$work/lan1.xml"
-play broken apply.yml -e pw_state=present --limit lan1
+expect_status=2 play broken apply.yml -e pw_state=present --limit lan1
 check "broken: the play fails" equals "$play_status" 2
 check "broken: lan1 failed" recap_is lan1 0 1
 check "broken: the message names the file and the exit status" \

@@ -187,7 +187,12 @@ def parse_plan(command, rc, stdout, stderr):
     findings = [line.split(": ", 1)[1] if line.startswith("portwright-cli: ") else line
                 for line in stderr.splitlines() if line.strip()]
     return {"command": command, "rc": rc, "changes": changes, "failures": failures,
-            "notices": findings, "document": stdout.strip()}
+            "notices": findings, "passed_over": passed_over(stderr), "document": stdout.strip()}
+
+
+def plan_foresees_trouble(plan):
+    """Whether the plan predicts a failure or a step passed over (exit status 1 or 3)."""
+    return bool(plan["failures"]) or plan["rc"] in (EXIT_REPORTED_ERROR, EXIT_PASSED_OVER)
 
 
 def plan_text(plan):

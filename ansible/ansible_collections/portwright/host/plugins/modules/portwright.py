@@ -234,6 +234,7 @@ from ansible_collections.portwright.host.plugins.module_utils.portwright import 
     commands_for,
     failure_message,
     parse_plan,
+    plan_foresees_trouble,
     plan_text,
     read_text,
     run_outcome,
@@ -289,7 +290,9 @@ def configure(module, executable, folder, state, parts, content):
             result["plans"].append(parse_plan(command, rc, out, err))
         except PortwrightError as e:
             module.fail_json(msg=to_native(e), rc=rc, stderr=err, **result)
-    to_run = [plan["command"] for plan in result["plans"] if plan["changes"] or plan["failures"]]
+    # A plan that foresees trouble runs too: the run, not the plan, says what failed.
+    to_run = [plan["command"] for plan in result["plans"]
+              if plan["changes"] or plan_foresees_trouble(plan)]
     result["changed"] = config_changed or bool(to_run)
 
     if module._diff:
@@ -298,7 +301,7 @@ def configure(module, executable, folder, state, parts, content):
             diffs.append({"before_header": path if before is not None else "%s (no file)" % path,
                           "after_header": path, "before": before or "", "after": content})
         for plan in result["plans"]:
-            if plan["changes"] or plan["failures"]:
+            if plan["changes"] or plan_foresees_trouble(plan):
                 diffs.append({"before_header": "portwright-cli plan %s: the host now" % plan["command"],
                               "after_header": "portwright-cli plan %s: what would change" % plan["command"],
                               "before": "", "after": plan_text(plan)})
@@ -306,11 +309,14 @@ def configure(module, executable, folder, state, parts, content):
 
     predicted = [dict(failure, Command=plan["command"]) for plan in result["plans"]
                  for failure in plan["failures"]]
+    foreseen_passed_over = [line for plan in result["plans"] for line in plan["passed_over"]]
     if module.check_mode:
         if predicted:
             module.warn("the plan predicts %d failure(s): %s" % (
                 len(predicted), "; ".join("%s %s" % (f.get("Operation", ""), f.get("Description", ""))
                                           for f in predicted)))
+        for line in foreseen_passed_over:
+            module.warn("the plan predicts a step passed over: " + line)
         return result
 
     if config_changed:

@@ -138,6 +138,18 @@ def test_a_plan_reads_into_its_changes_and_failures():
                                   "PortAdded Section=FwOpenPort LineIndex=0 Name=Web & more Port=8080\n")
 
 
+@pytest.mark.parametrize("rc, failures, trouble", [
+    (0, "<Failures />", False),
+    (1, "<Failures><Line><Operation>CfgIGDNAT</Operation><Error>-1</Error></Line></Failures>", True),
+    (3, "<Failures />", True),
+])
+def test_a_plan_foresees_trouble_by_its_failures_or_its_status(rc, failures, trouble):
+    plan = pw.parse_plan("config", rc, "<Quorvel><Plan>config</Plan><Changes />%s</Quorvel>" % failures,
+                         PASSED if rc == 3 else "")
+    assert pw.plan_foresees_trouble(plan) is trouble
+    assert plan["passed_over"] == ([PASSED.strip()[len("portwright-cli: "):]] if rc == 3 else [])
+
+
 def test_a_plan_that_names_nothing_is_empty():
     plan = pw.parse_plan("clear", 0, "<Quorvel><Plan>clear</Plan><Changes /><Failures /></Quorvel>", "")
     assert plan["changes"] == [] and plan["failures"] == []
