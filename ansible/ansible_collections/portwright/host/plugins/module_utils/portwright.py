@@ -195,16 +195,21 @@ def plan_foresees_trouble(plan):
     return bool(plan["failures"]) or plan["rc"] in (EXIT_REPORTED_ERROR, EXIT_PASSED_OVER)
 
 
-def plan_text(plan):
-    """A plan as lines for the diff: one per change, then one per predicted failure."""
-    lines = []
+def plan_diff(plan):
+    """A plan as the two sides of a diff: what goes (each *Removed change) before, what comes
+    (every other change, then each predicted failure) after; one line each."""
+    before, after = [], []
     for change in plan["changes"]:
-        fields = ["%s=%s" % (k, v) for k, v in change.items() if k != "Change"]
-        lines.append("%s %s" % (change.get("Change", "?"), " ".join(fields)))
+        kind = change.get("Change", "?")
+        fields = " ".join("%s=%s" % (k, v) for k, v in change.items() if k != "Change")
+        line = ("%s %s" % (kind, fields)).rstrip() + "\n"
+        (before if kind.endswith("Removed") else after).append(line)
     for failure in plan["failures"]:
-        lines.append("FAILURE %s: %s %s" % (failure.get("Operation", "?"), failure.get("Error", ""),
-                                            failure.get("Description", "")))
-    return "\n".join(lines) + ("\n" if lines else "")
+        after.append("FAILURE %s: %s %s\n" % (failure.get("Operation", "?"), failure.get("Error", ""),
+                                              failure.get("Description", "")))
+    for line in plan.get("passed_over", []):
+        after.append("PASSED OVER %s\n" % line)
+    return "".join(before), "".join(after)
 
 
 def read_text(path):

@@ -235,7 +235,7 @@ from ansible_collections.portwright.host.plugins.module_utils.portwright import 
     failure_message,
     parse_plan,
     plan_foresees_trouble,
-    plan_text,
+    plan_diff,
     read_text,
     run_outcome,
     split_documents,
@@ -304,7 +304,7 @@ def configure(module, executable, folder, state, parts, content):
             if plan["changes"] or plan_foresees_trouble(plan):
                 diffs.append({"before_header": "portwright-cli plan %s: the host now" % plan["command"],
                               "after_header": "portwright-cli plan %s: what would change" % plan["command"],
-                              "before": "", "after": plan_text(plan)})
+                              "before": plan_diff(plan)[0], "after": plan_diff(plan)[1]})
         result["diff"] = diffs
 
     predicted = [dict(failure, Command=plan["command"]) for plan in result["plans"]

@@ -134,8 +134,19 @@ def test_a_plan_reads_into_its_changes_and_failures():
          "Port": "8080"}]
     assert plan["failures"] == []
     assert plan["notices"] == ["/x/IPPortConfig.xml:3:5: no <Scope>"]
-    assert pw.plan_text(plan) == ("FirewallSwitchedOn \n"
-                                  "PortAdded Section=FwOpenPort LineIndex=0 Name=Web & more Port=8080\n")
+    assert pw.plan_diff(plan) == ("", "FirewallSwitchedOn\n"
+                                      "PortAdded Section=FwOpenPort LineIndex=0 Name=Web & more Port=8080\n")
+
+
+def test_the_diff_of_a_plan_shows_what_goes_before_and_what_comes_after():
+    plan = {"changes": [{"Change": "PortRemoved", "Port": "80"}, {"Change": "MappingChanged", "ExternalPort": "81"},
+                        {"Change": "ProgramRemoved", "Name": "Old"}],
+            "failures": [{"Operation": "CfgIGDNAT", "Error": "-1", "Description": "No IGD Found!"}],
+            "passed_over": ['CfgFireWall: FwOpenPort line 2 "Web": passed over setting Port: bad']}
+    assert pw.plan_diff(plan) == (
+        "PortRemoved Port=80\nProgramRemoved Name=Old\n",
+        "MappingChanged ExternalPort=81\nFAILURE CfgIGDNAT: -1 No IGD Found!\n"
+        'PASSED OVER CfgFireWall: FwOpenPort line 2 "Web": passed over setting Port: bad\n')
 
 
 @pytest.mark.parametrize("rc, failures, trouble", [
@@ -153,7 +164,7 @@ def test_a_plan_foresees_trouble_by_its_failures_or_its_status(rc, failures, tro
 def test_a_plan_that_names_nothing_is_empty():
     plan = pw.parse_plan("clear", 0, "<Quorvel><Plan>clear</Plan><Changes /><Failures /></Quorvel>", "")
     assert plan["changes"] == [] and plan["failures"] == []
-    assert pw.plan_text(plan) == ""
+    assert pw.plan_diff(plan) == ("", "")
 
 
 @pytest.mark.parametrize("rc, stdout, stderr", [

@@ -158,9 +158,12 @@ def test_a_run_that_passes_steps_over_fails_with_them_and_its_status(host):
 def test_absent_removes_and_a_rerun_changes_nothing(host):
     host.run(content=WEB_AND_GAME)
     host.forget_calls()
-    ok, result = host.run(state="absent", check=True)
+    ok, result = host.run(state="absent", check=True, diff=True)
     assert ok and result["changed"]
     assert host.commands() == []
+    assert result["diff"] == [{"before_header": "portwright-cli plan clear: the host now",
+                               "after_header": "portwright-cli plan clear: what would change",
+                               "before": "PortRemoved Port=8080\nPortRemoved Port=27015\n", "after": ""}]
     ok, result = host.run(state="absent")
     assert ok and result["changed"] and not result["config_changed"]
     assert host.commands() == [["clear"]]
