@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
     }
     if (invocation->plan) {
       auto host = CreatePlanHost(folder, invocation->lease_seconds.value_or(kDefaultPinholeLease));
+      if (invocation->config) {
+        host->platform().configuration_file =
+            ToUtf8(std::filesystem::absolute(FromUtf8(*invocation->config)).lexically_normal());
+      }
       return RunPlan(invocation->command, host->platform(), std::cout, std::cerr);
     }
     if (invocation->command == kKeepCommand) {

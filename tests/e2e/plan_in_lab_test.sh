@@ -108,6 +108,27 @@ scenario conflict-config config 0 0
 check "conflict-config: the mapping changes hands" \
   grep -qx "mapping ~ 7070/TCP" <<<"$(python3 "$here/plan_changes.py" planned "$work/conflict-config/plan.xml")"
 
+# plan --config FILE: a file that is not in place is planned as if it were, and the folder's
+# file is neither changed nor read for it.
+cp "$folder/IPPortConfig.xml" "$work/in-place.xml"
+config all 5353 8080
+mv "$folder/IPPortConfig.xml" "$work/next.xml"
+cp "$work/in-place.xml" "$folder/IPPortConfig.xml"
+files_before=$(files_now)
+cli plan --config "$work/next.xml" config >"$work/next-plan.xml" 2>"$work/next-plan.err"
+check "plan --config exits 0" equals "$?" 0
+check "plan --config changed no file" equals "$(files_now)" "$files_before"
+cp "$work/next.xml" "$folder/IPPortConfig.xml"
+cli plan config >"$work/next-in-place.xml" 2>/dev/null
+check "plan --config plans what the file in place would" \
+  equals "$(python3 "$here/plan_changes.py" planned "$work/next-plan.xml")" \
+  "$(python3 "$here/plan_changes.py" planned "$work/next-in-place.xml")"
+check "plan --config is not the plan of the folder's file" \
+  contains "$(python3 "$here/plan_changes.py" planned "$work/next-plan.xml")" "mapping ~ 8080/TCP"
+cli plan --config "$work/missing.xml" config >/dev/null 2>"$work/missing.err"
+check "plan --config of a missing file exits 2" equals "$?" 2
+check "plan --config names the missing file" contains "$(cat "$work/missing.err")" "$work/missing.xml"
+
 # No gateway: the plan predicts it, and the firewall part is planned still.
 bash "$root/scripts/lab" gw-stop "$lab"
 config all 5353 8080

@@ -137,6 +137,16 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
       if (argument.size() == 9)
         return refuse("--folder needs the folder that holds IPPortConfig.xml");
       invocation.folder = argument.substr(9);
+    } else if (argument == "--config" || argument.rfind("--config=", 0) == 0) {
+      if (invocation.config) return refuse("--config is given twice");
+      std::string value;
+      if (argument.size() > 8) {
+        value = argument.substr(9);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      }
+      if (value.empty()) return refuse("--config needs the configuration file to plan with");
+      invocation.config = value;
     } else if (argument == "--verbose") {
       invocation.verbose = true;
     } else if (argument == "--watch") {
@@ -205,6 +215,7 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
   if (invocation.gateway_interval_seconds && !invocation.watch) {
     return refuse("--gateway-interval belongs to keep --watch");
   }
+  if (invocation.config && !invocation.plan) return refuse("--config belongs to plan");
   if (invocation.lease_seconds && invocation.command != kConfigPinholes) {
     return refuse("--lease belongs to config-pinholes");
   }
@@ -227,7 +238,7 @@ std::string CliUsage() {
     operations += entry.cli_word;
   }
   return "usage: portwright-cli [--folder DIR] [--verbose] COMMAND\n"
-         "       portwright-cli [--folder DIR] [--verbose] plan COMMAND\n"
+         "       portwright-cli [--folder DIR] [--verbose] plan [--config FILE] COMMAND\n"
          "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
          "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
          "       portwright-cli [--folder DIR] check\n"
@@ -235,7 +246,8 @@ std::string CliUsage() {
          "\n"
          "Runs one operation, or one of the unattended modes, and prints each result document;\n"
          "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
-         "plan prints what a command that changes something would change, and changes nothing.\n"
+         "plan prints what a command that changes something would change, and changes nothing;\n"
+         "--config FILE plans with FILE in place of the folder's IPPortConfig.xml.\n"
          "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
          "firewall's table as configured, printing what it restored; --watch keeps doing so: the\n"
          "firewall follows authorized programs' sockets at once, the whole pass runs every\n"

@@ -15,6 +15,7 @@ struct CliInvocation {
   std::optional<std::string> folder;  // --folder DIR; default: the program's folder
   std::string command;                // an operation (query-firewall, ...) or a mode (query, ...)
   bool plan = false;                  // plan COMMAND: what the command would change
+  std::optional<std::string> config;  // plan --config FILE: FILE instead of the folder's
   bool watch = false;                 // keep --watch: keep on keeping
   bool verbose = false;               // --verbose: tell what is no news too
   std::optional<int> gateway_interval_seconds;  // keep --watch --gateway-interval SECONDS

@@ -157,7 +157,7 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
   EXPECT_EQ(
       CliUsage(),
       "usage: portwright-cli [--folder DIR] [--verbose] COMMAND\n"
-      "       portwright-cli [--folder DIR] [--verbose] plan COMMAND\n"
+      "       portwright-cli [--folder DIR] [--verbose] plan [--config FILE] COMMAND\n"
       "       portwright-cli [--folder DIR] keep [--watch [--gateway-interval SECONDS]]\n"
       "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
       "       portwright-cli [--folder DIR] check\n"
@@ -166,7 +166,8 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
       "Runs one operation, or one of the unattended modes, and prints each result document;\n"
       "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
       "plan prints what a command that changes something would change, and changes "
-      "nothing.\n"
+      "nothing;\n"
+      "--config FILE plans with FILE in place of the folder's IPPortConfig.xml.\n"
       "keep puts back the mappings that Portwright made and the gateway lost, and the host\n"
       "firewall's table as configured, printing what it restored; --watch keeps doing so: the\n"
       "firewall follows authorized programs' sockets at once, the whole pass runs every\n"

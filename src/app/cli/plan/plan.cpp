@@ -522,6 +522,38 @@ void WriteChanges(DorvXml& out, PlanWriter& writer, RecordingPlatform& recording
   }
 }
 
+// The documents' files with another configuration file read in place of the folder's, so that
+// a new configuration can be planned before it is written. Paths in messages name the file
+// actually read.
+class ConfigurationInstead final : public DocumentFiles {
+ public:
+  ConfigurationInstead(const DocumentFiles& inner, const std::string& folder, std::string file)
+      : inner_(inner),
+        in_folder_(FileBesideProgram(folder, kPortConfigFileName)),
+        file_(std::move(file)) {}
+
+  std::optional<std::string> Read(const std::string& path, std::size_t max_bytes) const override {
+    return inner_.Read(path == in_folder_ ? file_ : path, max_bytes);
+  }
+  void Replace(const std::string& path, std::string_view content) const override {
+    inner_.Replace(path, content);
+  }
+  void CheckReplace(const std::string& path) const override { inner_.CheckReplace(path); }
+
+  std::string Named(std::string text) const {
+    for (auto at = text.find(in_folder_); at != std::string::npos;
+         at = text.find(in_folder_, at + file_.size())) {
+      text.replace(at, in_folder_.size(), file_);
+    }
+    return text;
+  }
+
+ private:
+  const DocumentFiles& inner_;
+  std::string in_folder_;
+  std::string file_;
+};
+
 }  // namespace
 
 bool IsPlannable(std::string_view command) {
@@ -537,24 +569,30 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
     err << "portwright-cli: plan: \"" << command << "\" is not a command that changes something\n";
     return kExitEscapedFailure;
   }
+  const ConfigurationInstead instead(platform.files, platform.folder, platform.configuration_file);
+  const bool elsewhere = !platform.configuration_file.empty();
+  const DocumentFiles& files = elsewhere ? instead : platform.files;
+  const auto named = [&](std::string text) { return elsewhere ? instead.Named(text) : text; };
   if (planned->reads_configuration) {
     // Without the file there is nothing to plan: what the command would do is fail.
     try {
-      CheckPortConfiguration(DefaultDocumentFactory(platform.files), platform.folder);
+      CheckPortConfiguration(DefaultDocumentFactory(files), platform.folder);
     } catch (const Failure& failure) {
       err << "portwright-cli: plan: " << command
-          << " cannot be planned without its configuration: " << failure.description() << '\n';
+          << " cannot be planned without its configuration: " << named(failure.description())
+          << '\n';
       return kExitEscapedFailure;
     }
     // What check finds in the files is what the command would meet without a word.
-    for (const CheckFinding& finding :
-         CheckConfiguration(platform.files, platform.file_system, platform.folder).findings) {
+    for (CheckFinding finding :
+         CheckConfiguration(files, platform.file_system, platform.folder).findings) {
+      finding.path = named(finding.path);
       err << "portwright-cli: " << FindingLine(finding) << '\n';
     }
   }
   try {
-    RecordingPlatform recording(platform.firewall, platform.file_system, platform.nat,
-                                platform.files, platform.record, platform.probes);
+    RecordingPlatform recording(platform.firewall, platform.file_system, platform.nat, files,
+                                platform.record, platform.probes);
     const auto pinhole_gateway = recording.pinholes(platform.pinholes);
     const DefaultDocumentFactory documents(recording.documents());
     const FirewallContext firewall{

@@ -35,6 +35,8 @@ struct PlanPlatform {
   PinholeGateway& pinholes;
   std::function<std::int64_t()> now;  // seconds since 1970 (UTC)
   std::int32_t pinhole_lease = 3600;  // config-pinholes --lease
+  // plan --config FILE: read in place of the folder's IPPortConfig.xml (empty: the folder's).
+  std::string configuration_file{};
 };
 
 // Whether plan can run the command (every CLI command that changes something).

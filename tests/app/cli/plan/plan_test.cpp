@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +32,13 @@ std::string Record(const pugi::xml_node& line) {
     text += std::string(field.name()) + "=" + field.text().get();
   }
   return text;
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 struct Plan {
@@ -73,7 +81,7 @@ class PlanTest : public OperationTest {
         "<LocalIP>192.168.1.10</LocalIP></Network></Quorvel>");
   }
 
-  Plan Run(const std::string& command) {
+  Plan Run(const std::string& command, const std::string& configuration_file = {}) {
     PlanPlatform platform{HostDocumentFiles(),
                           firewall,
                           files,
@@ -85,7 +93,8 @@ class PlanTest : public OperationTest {
                           record,
                           pinholes,
                           [] { return std::int64_t{1700000000}; },
-                          pinhole_lease};
+                          pinhole_lease,
+                          configuration_file};
     std::ostringstream out, err;
     Plan plan;
     plan.status = RunPlan(command, platform, out, err);
@@ -248,6 +257,44 @@ TEST_F(PlanTest, ChangedFileShowsTheDifferenceOnly) {
                    "ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 "
                    "InternalPort=8081"}));
   EXPECT_EQ(Writes(), Names{});
+}
+
+// plan --config FILE: a configuration not yet in place is planned against the host as it is,
+// and the folder's own file is neither read for it nor written.
+TEST_F(PlanTest, AnotherConfigurationFileIsPlannedInPlaceOfTheFolders) {
+  Configure();
+  const std::string in_place = Contents(ConfigPath());
+  const std::string elsewhere = folder() + "/next.xml";
+  WriteFile(elsewhere, ConfigXml({{"Editor", "%Target%/bin/editor", "All"}},
+                                 {{"Web", "8080", "TCP", "all"},
+                                  {"Chat", "5353", "udp", "subnet"},
+                                  {"Voice", "5060", "udp", "all"}},
+                                 {{"Web", "8080", "TCP", "80"}}));
+
+  const Plan next = Run("config", elsewhere);
+  EXPECT_EQ(next.status, 0) << next.text << next.errors;
+  EXPECT_EQ(next.changes, (Names{"Change=PortAdded Section=FwOpenPort LineIndex=2 Name=Voice "
+                                 "Port=5060 Protocol=17 Scope=0 Enabled=Y"}));
+  EXPECT_EQ(Run("config").changes, Names{}) << "the folder's file is what is in place";
+  EXPECT_EQ(Run("config", ConfigPath()).changes, Names{});
+  EXPECT_EQ(Contents(ConfigPath()), in_place);
+  EXPECT_EQ(Writes(), Names{});
+
+  // What is wrong is told of the file that was read.
+  WriteFile(elsewhere,
+            "<Quorvel><FwOpenPort><Line><Name>Web</Name><Port>8080</Port>"
+            "</Line></FwOpenPort></Quorvel>");
+  const Plan findings = Run("config", elsewhere);
+  EXPECT_NE(findings.errors.find("portwright-cli: " + elsewhere + ":1:"), std::string::npos)
+      << findings.errors;
+  EXPECT_EQ(findings.errors.find(ConfigPath()), std::string::npos) << findings.errors;
+
+  const std::string missing = folder() + "/missing.xml";
+  const Plan none = Run("config", missing);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.errors.find("Cannot load " + missing + ": there is no such file"),
+            std::string::npos)
+      << none.errors;
 }
 
 TEST_F(PlanTest, MappingHeldByAnotherHost) {
@@ -486,6 +533,16 @@ TEST(PlanCli, ParsesPlanAndItsCommand) {
   EXPECT_FALSE(ParseCli({"plan", "plan"}));
   EXPECT_FALSE(ParseCli({"config", "plan"}));
   EXPECT_FALSE(ParseCli({"plan", "config", "clear"}));
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{"plan", "--config", "/x/new.xml", "config"},
+                                             {"--config=/x/new.xml", "plan", "config"}}) {
+    const auto with_file = ParseCli(arguments);
+    ASSERT_TRUE(with_file) << arguments[1];
+    EXPECT_EQ(with_file->config, "/x/new.xml");
+  }
+  EXPECT_FALSE(ParseCli({"config", "--config", "/x/new.xml"})) << "only plan reads another file";
+  EXPECT_FALSE(ParseCli({"plan", "config", "--config"}));
+  EXPECT_FALSE(ParseCli({"plan", "--config", "a", "--config", "b", "config"}));
   EXPECT_TRUE(IsPlannable("keep") == false) << "keep gets its entry when it exists";
   for (const char* command :
        {"config", "clear", "config-firewall", "config-gateway", "clear-firewall", "clear-gateway",
