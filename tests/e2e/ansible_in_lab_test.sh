@@ -4,8 +4,9 @@
 # with its own firewall (nftables) and its own Portwright folder and store, reached through the
 # `local` connection with a Python interpreter that runs inside the host's namespace. Check mode
 # changes nothing; the run opens and maps (a real connection from the internet host to each);
-# a rerun is changed=false; a query returns the entries as data; absent removes (another host's
-# mapping stays), and a rerun of absent is changed=false.
+# a rerun is changed=false; a query returns the entries as data; absent removes (on one host
+# alone, the other's stays; another program's mapping stays), and a rerun of absent is
+# changed=false; the fleet role's configuring tasks; a configuration that cannot be loaded.
 # usage: ansible_in_lab_test.sh PORTWRIGHT_CLI
 set -uo pipefail
 portwright_cli=$1
@@ -192,10 +193,19 @@ check "query: the entries are returned as data" equals "$play_status" 0
 check "query: lan1 unchanged" recap_is lan1 0 0
 check "query: nothing changed" equals "$(host_state)" "$configured"
 
+# One host's removal leaves the other's mapping and firewall alone.
+play absent-lan2 apply.yml -e pw_state=absent --limit lan2
+check "absent on lan2: the play succeeds" equals "$play_status" 0
+check "absent on lan2: lan2 changed" recap_is lan2 1 0
+check "absent on lan2: the mapping to lan1 stays" contains "$(mappings)" "TCP 8080->$LAB_LAN_IP:8080"
+check "absent on lan2: lan1 is still reachable" \
+  equals "$(lab_probe "$LAB_INET_NS" "$LAB_GW_EXT_IP" 8080)" "connected: lan1"
+check "absent on lan2: lan2 is no longer reachable" unreachable "$LAB_INET_NS" "$LAB_GW_EXT_IP" 8081
+
 play absent apply.yml -e pw_state=absent
 check "absent: the play succeeds" equals "$play_status" 0
 check "absent: lan1 changed" recap_is lan1 1 0
-check "absent: lan2 changed" recap_is lan2 1 0
+check "absent: lan2, removed already, unchanged" recap_is lan2 0 0
 for host in lan1 lan2; do
   check "absent: the mapping to $host is gone" \
     eval '[[ $(mappings) != *"->${ip_of[$host]}:8080"* ]]'
