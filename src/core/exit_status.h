@@ -12,4 +12,9 @@ inline constexpr int kExitEscapedFailure = 2;  // a failure escaped an operation
 // everything the documents name was done.
 inline constexpr int kExitPassedOver = 3;
 
+// The status of a run that returned `status` and told a passed-over step or not.
+constexpr int WithPassedOver(int status, bool passed_over) {
+  return status == kExitSuccess && passed_over ? kExitPassedOver : status;
+}
+
 }  // namespace portwright

@@ -108,6 +108,14 @@ scenario conflict-config config 0 0
 check "conflict-config: the mapping changes hands" \
   grep -qx "mapping ~ 7070/TCP" <<<"$(python3 "$here/plan_changes.py" planned "$work/conflict-config/plan.xml")"
 
+# A port line that is no number: its entry is passed over, every document says OK, and the
+# exit status (planned and real) says that not everything was done.
+config subnet 80abc 8081
+scenario passed-over config-firewall 3 3
+check "passed-over: the run tells the step it passed over" \
+  grep -q "FwOpenPort line 2 \"Chat\": passed over" "$work/passed-over/run.err"
+check "passed-over: the document says OK" grep -q "<Result>OK</Result>" "$work/passed-over/run.xml"
+
 # No gateway: the plan predicts it, and the firewall part is planned still.
 bash "$root/scripts/lab" gw-stop "$lab"
 config all 5353 8080

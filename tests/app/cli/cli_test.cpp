@@ -187,8 +187,9 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
       "pinholes:   config-pinholes clear-pinholes query-pinholes\n"
       "\n"
       "exit status: 0 every operation succeeded, 1 a result document reports an error,\n"
-      "             2 a failure escaped an operation or the command line is wrong\n"
-      "             (plan: 0 no failure predicted, 1 a failure predicted;\n"
+      "             2 a failure escaped an operation or the command line is wrong,\n"
+      "             3 every document says OK but steps were passed over (on stderr)\n"
+      "             (plan: the status the command would exit with, as predicted;\n"
       "             keep: 0 all in place, 1 something could not be restored;\n"
       "             check: 0 no findings, 1 findings, 2 a file cannot be read)\n");
 }

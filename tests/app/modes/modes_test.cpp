@@ -60,7 +60,13 @@ TEST(SelectMode, ComparesTheWholeUpperCasedText) {
       {"QUER", Mode::kInteractive},
       {"??", Mode::kInteractive},
       {"? ", Mode::kInteractive},
-      {"CONF\xC4\xB1G", Mode::kInteractive},  // a dotless i is no I
+      // Every character with an upper case is converted; the comparison stays exact.
+      {"conf\xC4\xB1g", Mode::kConfig},  // a dotless i, whose upper case is I
+      {"CONF\xC4\xB1G", Mode::kConfig},
+      {"cl\xC3\xA9\x61r", Mode::kInteractive},   // an e with an accent is no E
+      {"CONF\xC4\xB0G", Mode::kInteractive},     // a capital I with a dot stays so
+      {"\xEF\xBD\x91uery", Mode::kInteractive},  // a full-width q is a full-width Q
+      {"\xFFquery", Mode::kInteractive},         // a byte that is no UTF-8 stays
       {"QUERY\n", Mode::kInteractive},
   };
   for (const ModeCase& c : cases) {
