@@ -40,6 +40,27 @@ struct ModeCase {
   Mode mode;
 };
 
+// A run whose documents all say OK but that passed over steps does not exit 0; a document with
+// an error or an escaped failure says more, and keeps its status.
+TEST(ExitStatus, PassedOverStepsTurnSuccessAloneIntoItsOwnStatus) {
+  struct Case {
+    int status;
+    bool passed_over;
+    int exits;
+  };
+  const Case cases[] = {
+      {kExitSuccess, false, kExitSuccess},
+      {kExitSuccess, true, kExitPassedOver},
+      {kExitReportedError, true, kExitReportedError},
+      {kExitEscapedFailure, true, kExitEscapedFailure},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithPassedOver(c.status, c.passed_over), c.exits)
+        << c.status << (c.passed_over ? " with" : " without") << " steps passed over";
+  }
+  EXPECT_EQ(kExitPassedOver, 3) << "documented in the README and the usage";
+}
+
 TEST(SelectMode, ComparesTheWholeUpperCasedText) {
   const ModeCase cases[] = {
       {"QUERY", Mode::kQuery},

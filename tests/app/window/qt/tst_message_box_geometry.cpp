@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 #include <string>
 
@@ -58,10 +59,15 @@ bool Framed() {
 // Under a window manager the frame (title bar and borders) becomes known some time after the
 // box is shown, later still on a busy machine; until then Qt reports less than the box itself.
 // The box's own geometry never stands for it: a title bar above the screen would go unseen.
+QRect FrameOf(QMessageBox& box) {
+  // The window's own: the widget keeps the frame it last learnt of until it is moved.
+  return box.windowHandle() != nullptr ? box.windowHandle()->frameGeometry() : box.frameGeometry();
+}
+
 bool WaitForFrame(QMessageBox& box) {
   QDeadlineTimer deadline(15000);
   for (;;) {
-    const QRect frame = box.frameGeometry();
+    const QRect frame = FrameOf(box);
     if (frame.contains(box.geometry()) && frame != box.geometry()) return true;
     if (deadline.hasExpired()) return false;
     QTest::qWait(20);
@@ -70,7 +76,7 @@ bool WaitForFrame(QMessageBox& box) {
 
 Measured Measure(QMessageBox& box) {
   Measured m;
-  m.frame = box.frameGeometry();
+  m.frame = FrameOf(box);
   m.available = box.screen()->availableGeometry();
   if (auto* area = box.findChild<QPlainTextEdit*>("txtMessage"); area && area->isVisible()) {
     const QFontMetrics metrics(area->font());
