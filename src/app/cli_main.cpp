@@ -118,12 +118,15 @@ int main(int argc, char** argv) {
         {.details = invocation->verbose, .nothing_to_remove = invocation->command != "config"});
     auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);
     if (IsPinholeCommand(invocation->command)) {
-      return RunPinholeCommand(
-          invocation->command,
-          host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)), std::cout,
-          std::cerr);
+      return WithPassedOver(
+          RunPinholeCommand(
+              invocation->command,
+              host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)), std::cout,
+              std::cerr),
+          notices.AnyPassedOver());
     }
-    return RunCli(invocation->command, host->operations(), std::cout, std::cerr);
+    return WithPassedOver(RunCli(invocation->command, host->operations(), std::cout, std::cerr),
+                          notices.AnyPassedOver());
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';
     return kExitEscapedFailure;

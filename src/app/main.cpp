@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     if (window) {
       return RunInteractive(argc, argv, mode, host->operations(), &window_notices);
     }
-    return RunUnattended(mode, host->operations());
+    return WithPassedOver(RunUnattended(mode, host->operations()), notices.AnyPassedOver());
   } catch (const std::exception& e) {
     std::cerr << "portwright: " << e.what() << '\n';
     return kExitEscapedFailure;

@@ -23,6 +23,10 @@ class Notices {
   // already, or the file no longer names what was configured), the expected path of the
   // clearing that CONFIG runs first. Told as any other notice unless the listener drops it.
   virtual void NothingToRemove(const std::string& line) { Notice(line); }
+  // A step that was not done (passed over, or taken back after it was reported done), while
+  // the result document may still say OK: the exit status tells it apart. Told as any other
+  // notice unless the listener keeps count.
+  virtual void PassedOver(const std::string& line) { Notice(line); }
 };
 
 // Notices kept until they are taken, for a window that shows them once its operation has

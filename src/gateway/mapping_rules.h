@@ -18,4 +18,9 @@ inline constexpr std::size_t kMappingDescriptionBytes = 63;
 // which ("AddPortMapping", "external port").
 void RequireMappingPort(std::string_view action, std::string_view name, std::int32_t port);
 
+// Throws Failure (invalid argument) unless `protocol` is TCP or UDP, in any letter case and
+// without blanks: gateways take other texts (as TCP, some of them) and the gateway record could
+// not hold such a mapping. `action` names the request ("AddPortMapping").
+void RequireMappingProtocol(std::string_view action, std::string_view protocol);
+
 }  // namespace portwright

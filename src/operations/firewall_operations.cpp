@@ -1,11 +1,13 @@
 #include "operations/firewall_operations.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/counts.h"
 #include "core/failure.h"
@@ -100,7 +102,7 @@ class BestEffort {
     try {
       std::forward<Body>(body)();
     } catch (const Failure& failure) {
-      if (notices_ != nullptr) notices_->Notice(Told(step, failure));
+      if (notices_ != nullptr) notices_->PassedOver(Told(step, failure));
     }
   }
 
@@ -115,7 +117,7 @@ class BestEffort {
       if (failure.number() == error::kNotFound) {
         notices_->NothingToRemove(Told(step, failure));
       } else {
-        notices_->Notice(Told(step, failure));
+        notices_->PassedOver(Told(step, failure));
       }
     }
   }
@@ -332,8 +334,15 @@ std::string CfgFireWall(const FirewallContext& context) {
 
   steps.Step("updating the status file", [&] {
     const StatusValue values[] = {{"Network/FireWallConfig", "Y"}};
+    std::vector<std::string> passed_over;
     UpdateStatusFile(context.documents, FileBesideProgram(folder, kStatusFileName), values,
-                     StatusFailureStyle::kPassOver);
+                     StatusFailureStyle::kPassOver, &passed_over);
+    // Told as one step, whatever failed in it.
+    if (!passed_over.empty()) {
+      std::string why = passed_over.front();
+      for (std::size_t i = 1; i < passed_over.size(); ++i) why += "; " + passed_over[i];
+      throw Failure(error::kUnspecified, why);
+    }
   });
 
   // Stays empty when the component cannot be created at all.

@@ -360,7 +360,7 @@ void KeepStatusFile(const GatewayContext& context, const std::string& external_i
 GatewayKeep KeepIGDNAT(const GatewayContext& context) {
   GatewayKeep keep;
   AtFirstUse<DorvXml> config = NewDocument(context.documents);
-  config->Load(FileBesideProgram(context.folder, kPortConfigFileName));
+  LoadPortConfiguration(*config, context.folder);
   const std::int16_t lines = GatewayLineCount(*config);
   if (lines <= 0) return keep;
   const GatewayRecordContent recorded = context.record.Read();

@@ -5,7 +5,17 @@
 namespace portwright {
 
 void LoadPortConfiguration(DorvXml& config, std::string_view folder) {
-  config.Load(FileBesideProgram(folder, kPortConfigFileName));
+  const std::string path = FileBesideProgram(folder, kPortConfigFileName);
+  config.Load(path);
+  // Every path the operations read starts at /Quorvel: another root would read as a file
+  // that lists nothing, and CfgFireWall would switch the firewall on with nothing opened.
+  const std::string root = config.RootName();
+  if (root != kConfigurationRoot) {
+    config.Clear();
+    throw Failure(error::kInvalidData,
+                  "Cannot load " + path + ": not a configuration file: its root element is <" +
+                      root + ">, not <" + std::string(kConfigurationRoot) + ">");
+  }
 }
 
 void CheckPortConfiguration(const DocumentFactory& documents, std::string_view folder) {

@@ -9,8 +9,13 @@
 // Loading the port configuration file, as every operation that reads it does.
 namespace portwright {
 
+// The root element of a configuration file.
+inline constexpr std::string_view kConfigurationRoot = "Quorvel";
+
 // Loads IPPortConfig.xml beside the program into `config`; throws the failure of Load, which
-// names the path (error::kNotFound when there is no file).
+// names the path (error::kNotFound when there is no file), and error::kInvalidData, naming the
+// root found and the one wanted, for a file whose root is not `Quorvel` ("not a configuration
+// file"); `config` is then the bare root.
 void LoadPortConfiguration(DorvXml& config, std::string_view folder);
 
 // Throws what loading the port configuration file in `folder` meets now; changes nothing.

@@ -316,6 +316,10 @@ std::int16_t DorvXml::LoadResult() const {
   return impl_->load_result;
 }
 
+std::string DorvXml::RootName() const {
+  return impl_->Root().name();
+}
+
 std::int32_t DorvXml::GetCount(std::string_view path) const {
   const pugi::xml_node node = impl_->Find(path);
   return node ? CountNamed(node, kRecordName) : 0;

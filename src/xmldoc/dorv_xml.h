@@ -46,6 +46,8 @@ class DorvXml {
   void Load(const std::string& path);
   // 1 after a successful Load, otherwise 0.
   std::int16_t LoadResult() const;
+  // The name of the root element: `Quorvel`, or what a loaded file holds instead.
+  std::string RootName() const;
   // Number of `Line` children of the element at the absolute path; 0 when it is absent.
   std::int32_t GetCount(std::string_view path) const;
   // The element's text; the empty text when the path names no element.

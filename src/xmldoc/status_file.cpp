@@ -110,9 +110,11 @@ bool RequireExactText(const DocumentFiles& files, const std::string& path) {
 }  // namespace
 
 void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
-                      std::span<const StatusValue> values, StatusFailureStyle style) {
-  // Runs one step; returns whether it completed. kPassOver swallows the step's failure.
-  const auto step = [style](auto&& body) {
+                      std::span<const StatusValue> values, StatusFailureStyle style,
+                      std::vector<std::string>* passed_over) {
+  // Runs one step; returns whether it completed. kPassOver swallows the step's failure and
+  // hands its description on.
+  const auto step = [style, passed_over](auto&& body) {
     if (style == StatusFailureStyle::kStop) {
       body();
       return true;
@@ -120,13 +122,20 @@ void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
     try {
       body();
       return true;
-    } catch (const Failure&) {
+    } catch (const Failure& failure) {
+      if (passed_over != nullptr) passed_over->push_back(failure.description());
       return false;
     }
   };
 
   std::unique_ptr<DorvXml> status;
-  if (!step([&] { status = documents.Create(); }) || !status) return;
+  if (!step([&] { status = documents.Create(); })) return;
+  if (!status) {
+    if (passed_over != nullptr) {
+      passed_over->push_back("The XML document component could not be created");
+    }
+    return;
+  }
   // No file is no failure in either style: the file is never created.
   bool present = true;
   step([&] {

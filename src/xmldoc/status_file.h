@@ -22,9 +22,12 @@ using StatusValue = std::pair<std::string, std::string>;  // element path, value
 // Loads the status file, and only when it loaded (LoadResult >= 1) sets each value in order
 // and writes the file back through the DOM document. Never creates the file. With kPassOver a
 // step that cannot run without an earlier failed one (no instance, nothing loaded) ends the
-// update quietly; a text that does not parse is never saved, so the file is never emptied.
+// update; a text that does not parse is never saved, so the file is never emptied. With
+// kPassOver, the description of each failure passed over is added to `passed_over` (when
+// given), for the caller to tell.
 void UpdateStatusFile(const DocumentFactory& documents, const std::string& path,
-                      std::span<const StatusValue> values, StatusFailureStyle style);
+                      std::span<const StatusValue> values, StatusFailureStyle style,
+                      std::vector<std::string>* passed_over = nullptr);
 
 // An element whose text differs between two texts of a status file: its path from the root
 // ("Network/IGDConfig", with "[i]" for the i-th of several of a name), its text before

@@ -129,6 +129,14 @@ cli plan --config "$work/missing.xml" config >/dev/null 2>"$work/missing.err"
 check "plan --config of a missing file exits 2" equals "$?" 2
 check "plan --config names the missing file" contains "$(cat "$work/missing.err")" "$work/missing.xml"
 
+# A port line that is no number: its entry is passed over, every document says OK, and the
+# exit status (planned and real) says that not everything was done.
+config subnet 80abc 8081
+scenario passed-over config-firewall 3 3
+check "passed-over: the run tells the step it passed over" \
+  grep -q "FwOpenPort line 2 \"Chat\": passed over" "$work/passed-over/run.err"
+check "passed-over: the document says OK" grep -q "<Result>OK</Result>" "$work/passed-over/run.xml"
+
 # No gateway: the plan predicts it, and the firewall part is planned still.
 bash "$root/scripts/lab" gw-stop "$lab"
 config all 5353 8080

@@ -65,6 +65,26 @@ root "$folder/portwright-cli" --folder /no/such/folder config
 check "a folder that does not exist is no success" equals "$status" 1
 check "a folder that does not exist changes nothing" equals "$(state)" "$before"
 
+# A file whose root is not <Quorvel> is no configuration file: nothing changes (the firewall is
+# not switched on), and every operation that reads it answers with the failure document.
+cat >"$config_path" <<'XML'
+<Configuration><FwOpenPort>
+  <Line><Name>Web</Name><Port>8080</Port><Protocol>TCP</Protocol><Scope>all</Scope></Line>
+</FwOpenPort></Configuration>
+XML
+root "$folder/portwright" CONFIG
+check "CONFIG with another root element exits 1" equals "$status" 1
+check "CONFIG with another root element changes nothing" equals "$(state)" "$before"
+check "CONFIG with another root element creates no firewall store" not_exists "$store"
+check "CONFIG says it is not a configuration file" \
+  contains "$err" "not a configuration file: its root element is <Configuration>, not <Quorvel>"
+root "$folder/portwright-cli" config
+check "config with another root element exits 1" equals "$status" 1
+check "the four operations that read it answer with the failure document" \
+  equals "$(grep -c "<Description>Cannot load $config_path: not a configuration file" <<<"$out")" 4
+check "config with another root element still changes nothing" equals "$(state)" "$before"
+rm -f "$config_path"
+
 # 2. Without the rights: nothing of the firewall changes and its documents are failures.
 cat >"$config_path" <<'XML'
 <Quorvel>
@@ -149,5 +169,28 @@ check "a refused mapping is a failure" equals "$status" 1
 check "the refused mapping's line is named" \
   contains "$err" "CfgIGDNAT: InternetGatewayDeviceNAT line 2 \"Low\", external port 80 TCP: AddPortMapping failed"
 root "$folder/portwright-cli" clear-gateway
+
+# 6. A step passed over: every document says OK, the exit status says that not everything was
+# done (3), for the modes, the CLI and plan alike.
+cat >"$config_path" <<'XML'
+<Quorvel>
+  <FwOpenPort>
+    <Line><Name>SSH</Name><Port>22</Port><Protocol>TCP</Protocol><Scope>all</Scope></Line>
+    <Line><Name>Typo</Name><Port>80abc</Port><Protocol>TCP</Protocol><Scope>all</Scope></Line>
+  </FwOpenPort>
+</Quorvel>
+XML
+root "$folder/portwright-cli" plan config-firewall
+check "plan predicts the passed-over step: exit 3" equals "$status" 3
+root "$folder/portwright-cli" config-firewall
+check "config-firewall with a step passed over exits 3" equals "$status" 3
+check "its document says OK" contains "$out" "<Result>OK</Result>"
+check "the step passed over is told with its line" \
+  contains "$err" "CfgFireWall: FwOpenPort line 2 \"Typo\": passed over"
+root "$folder/portwright" CONFIG
+check "CONFIG with a step passed over exits 3" equals "$status" 3
+root "$folder/portwright" CLEAR
+check "CLEAR with a step passed over exits 3" equals "$status" 3
+check "CLEAR tells the step it passed over" contains "$err" "ClearFireWall: FwOpenPort line 2"
 
 lab_summary

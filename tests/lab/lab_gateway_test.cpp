@@ -380,6 +380,29 @@ TEST_F(LabGateway, RefusedMappingStopsTheLoopAndClearingPassesOverMissingOnes) {
   EXPECT_TRUE(Witness().empty());
 }
 
+// A protocol other than TCP or UDP never reaches the gateway, which would take it (miniupnpd
+// as TCP) while the gateway record could not hold it: the line is refused before sending, and
+// the record stays readable, so the next clearing works.
+TEST_F(LabGateway, AProtocolOtherThanTcpOrUdpIsRefusedBeforeSending) {
+  for (const std::string protocol : {"6", "TCP ", "tcp6", ""}) {
+    SCOPED_TRACE("\"" + protocol + "\"");
+    WriteConfig({{"first", 7001, "TCP", 7001}, {"odd", 7002, protocol, 7002}});
+    const auto refused = Parse(Operation("cfg"));
+    const auto root = refused.child("Quorvel");
+    EXPECT_EQ(Child(root, "Description"), "AddPortMapping refused before sending: protocol \"" +
+                                              protocol + "\" is neither TCP nor UDP")
+        << root;
+    const auto witnessed = Witness();
+    ASSERT_EQ(witnessed.size(), 1u);
+    EXPECT_EQ(witnessed[0].external_port, 7001);
+
+    WriteConfig({{"first", 7001, "TCP", 7001}});
+    const auto cleared = Parse(Operation("clear"));
+    EXPECT_EQ(Child(cleared.child("Quorvel"), "Result"), "OK") << cleared.child("Quorvel");
+    EXPECT_TRUE(Witness().empty());
+  }
+}
+
 // Each operation answers soon after the search's 2.5 s have run out: timed inside the driver,
 // so that starting a process on a loaded machine does not count.
 TEST_F(LabGateway, NoGatewayIsReportedSoonAfterTheSearchEnds) {

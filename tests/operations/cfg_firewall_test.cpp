@@ -223,6 +223,22 @@ TEST_F(CfgFireWallTest, AStatusFileThatDoesNotLoadIsLeftAlone) {
   EXPECT_EQ(ReadStatus(), "<Quorvel><Network>");
 }
 
+// The flag is a step like any other: passed over, and told.
+TEST_F(CfgFireWallTest, AStatusFileThatCannotBeWrittenIsToldAsAPassedOverStep) {
+  const fakes::ReadOnlyFolderFiles read_only;
+  documents.files = &read_only;
+  fakes::RecordedNotices notices;
+  auto context = Firewall();
+  context.notices = &notices;
+
+  EXPECT_TRUE(IsSuccessDocument(CfgFireWall(context)));
+
+  EXPECT_EQ(ReadStatus(), kStatus);
+  EXPECT_EQ(notices.lines,
+            Names{"CfgFireWall: passed over updating the status file: Cannot write " +
+                  StatusPath() + " (temporary file in its folder): Permission denied"});
+}
+
 // Each failing step is passed over; the rest of the operation goes on.
 struct BestEffortCase {
   const char* name;
@@ -330,6 +346,17 @@ TEST_F(CfgFireWallTest, AConfigurationThatCannotBeLoadedChangesNothingAndSaysWhy
       {"malformed", [&] { WriteConfig("<Quorvel><FwOpenPort>"); }, error::kInvalidData,
        "Cannot load " + ConfigPath() +
            ": not well-formed XML, line 1, column 21: Start-end tags mismatch"},
+      // Every path the operations read starts at /Quorvel: it would read as a file that lists
+      // nothing, and the firewall would be switched on with nothing opened.
+      {"another root",
+       [&] {
+         WriteConfig(
+             "<Configuration><FwOpenPort><Line><Name>Web</Name><Port>80</Port>"
+             "<Protocol>TCP</Protocol><Scope>All</Scope></Line></FwOpenPort></Configuration>");
+       },
+       error::kInvalidData,
+       "Cannot load " + ConfigPath() +
+           ": not a configuration file: its root element is <Configuration>, not <Quorvel>"},
       {"no component for it", [&] { log.FailAt("Docs.Create", 1); }, error::kUnspecified,
        "planned failure of Docs.Create"},
   };

@@ -63,7 +63,8 @@ constexpr std::array<Section, 3> kSections{{
         "CfgIGDNAT and ClearIGDNAT stop with a failure at this line; the lines after it are not "
         "tried"},
        {"Protocol",
-        "the gateway is asked for protocol \"\", which it refuses: CfgIGDNAT stops at this line"},
+        "a mapping is TCP or UDP: CfgIGDNAT and ClearIGDNAT refuse the line before asking the "
+        "gateway, and stop at it"},
        {"InternalPort",
         "CfgIGDNAT stops with a failure at this line; the lines after it are not tried"},
        // Never read: the mapping always points at this host.
@@ -192,9 +193,11 @@ class Checker {
     }
     CheckText(path_);
     if (root->name != kRoot) {
+      // The operations read it as they read a file that does not load.
+      report_.unreadable = true;
       Tell(root->at, "the root element is <" + root->name +
-                         ">, not <Quorvel>: nothing in this "
-                         "file is read");
+                         ">, not <Quorvel>: this is not a configuration file, and every "
+                         "operation that reads it fails, changing nothing");
       return;
     }
     Unread(*root, "");
@@ -447,8 +450,8 @@ class Checker {
                (upper == "TCP" || upper == "UDP"
                     ? " is sent to the gateway as written; gateways expect TCP or UDP in "
                       "capitals, and some refuse anything else"
-                    : " is not TCP or UDP: the gateway refuses it, and CfgIGDNAT stops at this "
-                      "line"));
+                    : " is not TCP or UDP: CfgIGDNAT and ClearIGDNAT refuse the line before "
+                      "asking the gateway, and stop at it"));
     }
     if (const auto name = text("Name"); name && name->size() > kMappingDescriptionBytes) {
       Tell(at("Name"), where + "the name is " + std::to_string(name->size()) +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -55,11 +56,19 @@ class StreamNotices final : public Notices {
   void NothingToRemove(const std::string& line) override {
     if (options_.nothing_to_remove) Notice(line);
   }
+  void PassedOver(const std::string& line) override {
+    passed_over_ = true;
+    Notice(line);
+  }
+  // Whether a step was told as passed over: the exit status is then kExitPassedOver where it
+  // would be kExitSuccess.
+  bool AnyPassedOver() const { return passed_over_; }
 
  private:
   std::ostream& out_;
   std::string prefix_;
   Options options_;
+  std::atomic<bool> passed_over_ = false;
 };
 
 }  // namespace portwright

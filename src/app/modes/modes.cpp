@@ -4,6 +4,7 @@
 #include <iostream>
 #include <span>
 
+#include "app/modes/upper_case.h"
 #include "operations/operation_table.h"
 #include "xmldoc/result_document.h"
 
@@ -44,11 +45,9 @@ std::string ArgumentText(int argc, const char* const* argv) {
 }
 
 Mode SelectMode(std::string_view argument_text) {
-  // ASCII letters only: a locale-aware mapping could turn other characters into keyword ones.
-  std::string upper(argument_text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  // Every character with an upper case is converted ("confıg", a dotless i, runs CONFIG); the
+  // comparison is exact.
+  const std::string upper = UpperCase(argument_text);
   if (upper == "QUERY") return Mode::kQuery;
   if (upper == "CLEAR") return Mode::kClear;
   if (upper == "CONFIG") return Mode::kConfig;

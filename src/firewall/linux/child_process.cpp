@@ -74,6 +74,9 @@ class FileActions {
     posix_spawn_file_actions_adddup2(&actions_, output, 1);
     posix_spawn_file_actions_adddup2(&actions_, output, 2);
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
+    // Not every descriptor of ours is close-on-exec (libcurl's sockets to the gateway are
+    // not): the program gets none of them.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
   }
   ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
   FileActions(const FileActions&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <set>
 
 #include "core/failure.h"
@@ -139,15 +140,12 @@ bool Replay(PolicyEditor& editor, const std::function<void(PolicyEditor&)>& muta
 std::vector<Backend::Refused> Backend::Isolate(Policy& base, const HostFacts& facts,
                                                const Failure& refusal) {
   const auto& pending = session_->pending;
-  // A host that refuses what it already holds refuses any change: no change is to blame.
-  try {
-    projection_->Apply(&base, base, facts);
-  } catch (const Failure&) {
-    throw refusal;
-  }
   std::vector<Refused> refused;
-  // Applies the changes [first, last) that still stand on top of `base`.
-  std::function<void(std::size_t, std::size_t)> settle = [&](std::size_t first, std::size_t last) {
+  bool host_took_one = false;
+  bool base_tried = false;
+  // Applies the changes [first, last) that still stand on top of `base`; the host's refusal,
+  // or nothing when it took them (or nothing was left to apply).
+  const auto attempt = [&](std::size_t first, std::size_t last) -> std::optional<Failure> {
     PolicyEditor editor(base);
     for (std::size_t i = first; i < last; ++i) {
       const bool out = std::any_of(refused.begin(), refused.end(),
@@ -155,25 +153,68 @@ std::vector<Backend::Refused> Backend::Isolate(Policy& base, const HostFacts& fa
       if (!out) Replay(editor, pending[i].mutate);
     }
     Policy candidate = editor.Snapshot();
-    if (candidate == base) return;
+    if (candidate == base) return std::nullopt;
     try {
       projection_->Apply(&base, candidate, facts);
-      base = std::move(candidate);
-      return;
     } catch (const Failure& failure) {
-      if (last - first == 1) {
-        refused.push_back(Refused{first, failure});
-        return;
+      // A host that refuses what it already holds refuses any change: no change is to blame.
+      // Only a host that took none of them yet can be one; looked at once.
+      if (!host_took_one && !base_tried) {
+        base_tried = true;
+        try {
+          projection_->Apply(&base, base, facts);
+        } catch (const Failure&) {
+          throw refusal;
+        }
       }
+      return failure;
     }
-    const std::size_t middle = first + (last - first) / 2;
-    settle(first, middle);
-    settle(middle, last);
+    base = std::move(candidate);
+    host_took_one = true;
+    return std::nullopt;
   };
-  // All of them together were refused already.
-  const std::size_t middle = pending.size() / 2;
-  settle(0, middle);
-  settle(middle, pending.size());
+  // [first, last), at least two changes, was refused with `why` on top of `base`: halves
+  // down to the changes to blame. When the first half is taken, the second is refused on top
+  // of it without being tried again: that is what the host just refused.
+  std::function<void(std::size_t, std::size_t, const Failure&)> halve;
+  // Tries the changes in runs that double while the host takes them and fall back to one after
+  // a refusal: a host that refuses every change costs one apply per change, one that refuses
+  // a few costs a few applies per refused change.
+  const auto gallop = [&](std::size_t first, std::size_t last) {
+    std::size_t run = 1;
+    for (std::size_t i = first; i < last;) {
+      const std::size_t end = std::min(last, i + run);
+      if (const auto why = attempt(i, end)) {
+        if (end - i == 1) {
+          refused.push_back(Refused{i, *why});
+        } else {
+          halve(i, end, *why);
+        }
+        run = 1;
+      } else {
+        run *= 2;
+      }
+      i = end;
+    }
+  };
+  halve = [&](std::size_t first, std::size_t last, const Failure& why) {
+    const std::size_t middle = first + (last - first) / 2;
+    if (const auto first_half = attempt(first, middle)) {
+      if (middle - first == 1) {
+        refused.push_back(Refused{first, *first_half});
+      } else {
+        halve(first, middle, *first_half);
+      }
+      gallop(middle, last);
+    } else if (last - middle == 1) {
+      refused.push_back(Refused{middle, why});
+    } else {
+      halve(middle, last, why);
+    }
+  };
+  gallop(0, pending.size());
+  std::sort(refused.begin(), refused.end(),
+            [](const Refused& a, const Refused& b) { return a.index < b.index; });
   return refused;
 }
 
@@ -305,7 +346,7 @@ void Backend::Finish() noexcept {
 void Backend::Tell(const std::string& line) {
   if (notices_ != nullptr) {
     try {
-      notices_->Notice(line);
+      notices_->PassedOver(line);
       return;
     } catch (...) {
     }

@@ -46,7 +46,7 @@ class Backend {
   // comes when `commit_interval` (or four times what the last commit took, when more) has passed
   // since the last commit, and at the end of the call.
   // When the host refuses changes committed together, the ones it refuses are found (by
-  // applying halves of them again, down to single changes) and only they are taken back: the
+  // applying runs of them again, down to single changes) and only they are taken back: the
   // change the commit came in fails with its own refusal, an earlier one is told to the
   // notices; the others stand. Only when the host refuses even the policy it already holds, or
   // the store cannot be written, are all of them taken back, and the change the commit came in
@@ -88,10 +88,11 @@ class Backend {
     std::size_t index;  // in the session's pending changes
     Failure why;
   };
-  // The host refused the pending changes together. Applies them again in halves on top of
-  // `base` (what the host holds), down to single changes, and returns the refused ones; `base`
-  // ends as what the host holds then. Throws the first refusal when the host refuses even
-  // `base` itself.
+  // The host refused the pending changes together. Applies them again on top of `base` (what
+  // the host holds), in runs that grow while the host takes them and are halved down to single
+  // changes when it does not, and returns the refused ones in order; `base` ends as what the
+  // host holds then. When all N are refused that is N applies, and one more to look whether
+  // the host takes `base` itself: when it does not, throws `refusal`.
   std::vector<Refused> Isolate(Policy& base, const HostFacts& facts, const Failure& refusal);
   // Commits what is pending, telling a failure, and releases the lock.
   void Finish() noexcept;

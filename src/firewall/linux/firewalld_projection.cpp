@@ -179,14 +179,14 @@ class Firewalld : public Projection {
         PermanentZoneOpenings(zone, administrators_ports, administrators_rules);
         for (const auto& key : ours.ports) {
           if (state.open.count(key) && !(filters && wanted.everywhere.count(key)) &&
-              !administrators_ports.count(key)) {
+              ours.OursToClose(key, administrators_ports)) {
             note("firewalld's zone " + zone + " still opens port " + std::to_string(key.second) +
                  "/" + key.first + ", which Portwright opened and the store no longer describes");
           }
         }
         for (const auto& rule : ours.rules) {
           if (state.rules.count(rule) && !(filters && wanted_rules.count(rule)) &&
-              !administrators_rules.count(rule)) {
+              ours.OursToClose(rule, administrators_rules)) {
             note("firewalld's zone " + zone + " still holds the rule " + rule +
                  ", which Portwright added and the store no longer describes");
           }
@@ -459,9 +459,10 @@ class Firewalld : public Projection {
     auto runtime = Proxy(kPath);
     FirewalldRecord record;
     if (stored) {
-      record = *stored;
+      record = *stored;  // an empty record too: then nothing is ours
     } else {
-      // No record yet (a store older than it): what the policy before opened is ours.
+      // No record file at all: a store from before the record was kept, the one time that what
+      // the policy before opened is taken as ours.
       for (const auto& zone : zones) {
         record.zones[zone].ports = seed.everywhere;
         record.zones[zone].rules = PortRules(seed);
@@ -498,7 +499,7 @@ class Firewalld : public Projection {
         before.ports.insert(key);
         if (wanted_ports.count(key)) {
           after_zone.ports.insert(key);
-        } else if (!administrators_ports.count(key)) {
+        } else if (ours.OursToClose(key, administrators_ports)) {
           plan.remove_ports.insert(key);
         }
       }
@@ -517,7 +518,7 @@ class Firewalld : public Projection {
           plan.remove_rules.insert(rule);
         } else if (recorded && wanted.count(rule)) {
           after_zone.rules.insert(rule);
-        } else if (recorded && !administrators_rules.count(rule)) {
+        } else if (ours.OursToClose(rule, administrators_rules)) {
           plan.remove_rules.insert(rule);
         }
       }

@@ -1,6 +1,5 @@
 #include "firewall/linux/firewalld_record.h"
 
-#include <cerrno>
 #include <system_error>
 
 #include "core/failure.h"
@@ -84,17 +83,8 @@ std::optional<FirewalldRecord> ReadFirewalldRecord(const std::filesystem::path& 
 }
 
 void WriteFirewalldRecord(const std::filesystem::path& file, const FirewalldRecord& record) {
-  bool empty = true;
-  for (const auto& [zone, entries] : record.zones) {
-    if (!entries.ports.empty() || !entries.rules.empty()) empty = false;
-  }
-  if (empty) {
-    std::error_code error;
-    if (!std::filesystem::remove(file, error) && error) {
-      throw FailureFromErrno(error.value(), "Cannot remove " + file.string());
-    }
-    return;
-  }
+  // A record that holds nothing stays a file (its comment line): no file means a store from
+  // before the record, whose openings are taken as ours.
   std::error_code ignored;
   std::filesystem::create_directories(file.parent_path(), ignored);
   // It is written before the openings it names are made: it must not be lost in a crash.

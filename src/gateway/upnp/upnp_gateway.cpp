@@ -378,6 +378,7 @@ class UpnpCollection final : public StaticPortMappingCollection {
                                          const std::string& description) override {
     RequireMappingPort("AddPortMapping", "external port", external_port);
     RequireMappingPort("AddPortMapping", "internal port", internal_port);
+    RequireMappingProtocol("AddPortMapping", protocol);
     return Guard([&] {
       PortMappingEntry entry;
       entry.external_port = external_port;
@@ -396,6 +397,7 @@ class UpnpCollection final : public StaticPortMappingCollection {
 
   void Remove(std::int32_t external_port, const std::string& protocol) override {
     RequireMappingPort("DeletePortMapping", "external port", external_port);
+    RequireMappingProtocol("DeletePortMapping", protocol);
     Guard([&] {
       try {
         client_.DeletePortMapping(external_port, protocol);

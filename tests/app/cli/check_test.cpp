@@ -144,7 +144,7 @@ TEST_F(CheckTest, FindsEachMistakeWithItsLineAndColumnAndWhatItMeans) {
         {9, 5,
          "InternetGatewayDeviceNAT line 1 \"M\": no <ExternalPort>: CfgIGDNAT and "
          "ClearIGDNAT stop with a failure at this line"},
-        {9, 5, "no <Protocol>: the gateway is asked for protocol \"\""},
+        {9, 5, "no <Protocol>: a mapping is TCP or UDP: CfgIGDNAT and ClearIGDNAT refuse the line"},
         {9, 5, "no <InternalPort>: CfgIGDNAT stops with a failure at this line"}}},
       {"duplicates by identity",
        "<Quorvel>\n"
@@ -223,7 +223,8 @@ TEST_F(CheckTest, FindsEachMistakeWithItsLineAndColumnAndWhatItMeans) {
         {4, 51, "<Protocol> \" tcp\" means UDP (17): the blanks around it count"},
         {4, 72, "<Scope> \"*\" means the local subnet"},
         {7, 66, "<Protocol> \"tcp\" is sent to the gateway as written"},
-        {8, 66, "<Protocol> \"SCTP\" is not TCP or UDP: the gateway refuses it"}}},
+        {8, 66,
+         "<Protocol> \"SCTP\" is not TCP or UDP: CfgIGDNAT and ClearIGDNAT refuse the line"}}},
       {"what is never read",
        "<Quorvel>\n"
        "  <FwOpenPort enabled=\"no\">\n"
@@ -243,10 +244,6 @@ TEST_F(CheckTest, FindsEachMistakeWithItsLineAndColumnAndWhatItMeans) {
         {4, 5, "<Entry> in <FwOpenPort> is not read: each entry is a <Line>"},
         {5, 5, "the text \"stray\" in <FwOpenPort> is not read"},
         {7, 3, "a second <FwOpenPort> is not read: only the first one, at 2:3, is"}}},
-      {"another root element",
-       "<Config>\n  <FwOpenPort/>\n</Config>\n",
-       nullptr,
-       {{1, 1, "the root element is <Config>, not <Quorvel>: nothing in this file is read"}}},
       {"programs that cannot be found",
        "<Quorvel>\n"
        "  <FwAuthorizedApplication>\n"
@@ -352,6 +349,9 @@ TEST_F(CheckTest, AFileThatCannotBeReadIsExitStatusTwo) {
        "/IPPortConfig.xml:2:1: cannot be read"},
       {"malformed, old Mac line ends", "<Quorvel>\r  <FwOpenPort>\r</Quorvel>\r", kStatus, 2,
        "/IPPortConfig.xml:3:3: cannot be read"},
+      {"not a configuration file", "<Configuration/>", kStatus, 2,
+       "IPPortConfig.xml:1:1: the root element is <Configuration>, not <Quorvel>: this is not a "
+       "configuration file"},
       {"no status file", "<Quorvel/>", nullptr, 1,
        "Kessamund.xml: does not exist: CfgFireWall and CfgIGDNAT record nothing"},
       {"malformed status file", "<Quorvel/>", "<Quorvel><Network></Quorvel>", 2,

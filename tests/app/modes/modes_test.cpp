@@ -40,6 +40,27 @@ struct ModeCase {
   Mode mode;
 };
 
+// A run whose documents all say OK but that passed over steps does not exit 0; a document with
+// an error or an escaped failure says more, and keeps its status.
+TEST(ExitStatus, PassedOverStepsTurnSuccessAloneIntoItsOwnStatus) {
+  struct Case {
+    int status;
+    bool passed_over;
+    int exits;
+  };
+  const Case cases[] = {
+      {kExitSuccess, false, kExitSuccess},
+      {kExitSuccess, true, kExitPassedOver},
+      {kExitReportedError, true, kExitReportedError},
+      {kExitEscapedFailure, true, kExitEscapedFailure},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WithPassedOver(c.status, c.passed_over), c.exits)
+        << c.status << (c.passed_over ? " with" : " without") << " steps passed over";
+  }
+  EXPECT_EQ(kExitPassedOver, 3) << "documented in the README and the usage";
+}
+
 TEST(SelectMode, ComparesTheWholeUpperCasedText) {
   const ModeCase cases[] = {
       {"QUERY", Mode::kQuery},
@@ -60,7 +81,13 @@ TEST(SelectMode, ComparesTheWholeUpperCasedText) {
       {"QUER", Mode::kInteractive},
       {"??", Mode::kInteractive},
       {"? ", Mode::kInteractive},
-      {"CONF\xC4\xB1G", Mode::kInteractive},  // a dotless i is no I
+      // Every character with an upper case is converted; the comparison stays exact.
+      {"conf\xC4\xB1g", Mode::kConfig},  // a dotless i, whose upper case is I
+      {"CONF\xC4\xB1G", Mode::kConfig},
+      {"cl\xC3\xA9\x61r", Mode::kInteractive},   // an e with an accent is no E
+      {"CONF\xC4\xB0G", Mode::kInteractive},     // a capital I with a dot stays so
+      {"\xEF\xBD\x91uery", Mode::kInteractive},  // a full-width q is a full-width Q
+      {"\xFFquery", Mode::kInteractive},         // a byte that is no UTF-8 stays
       {"QUERY\n", Mode::kInteractive},
   };
   for (const ModeCase& c : cases) {

@@ -1104,5 +1104,99 @@ TEST_F(FirewallLab, OtherTablesThatCanDropAreNamedAndLeftAlone) {
   Sh("nft delete table ip other; nft delete table inet zoned; nft delete table inet open");
 }
 
+// Counts the applies and refuses every policy that opens one of `refused` (or, with
+// `refuse_all`, every policy at all), as a host refuses a batch whole; it never reaches the
+// kernel.
+struct ApplyCount {
+  int applies = 0;
+  std::set<int> refused;
+  bool refuse_all = false;
+};
+class CountingProjection final : public fw::Projection {
+ public:
+  explicit CountingProjection(std::shared_ptr<ApplyCount> count) : count_(std::move(count)) {}
+  std::string Name() const override { return "counting projection"; }
+  void Apply(const fw::Policy*, const fw::Policy& after, const fw::HostFacts&) override {
+    ++count_->applies;
+    if (count_->refuse_all) throw Failure(error::kUnspecified, "the host takes nothing");
+    for (const auto& port : after.ports) {
+      if (count_->refused.count(port.port)) {
+        throw Failure(error::kUnspecified, "port " + std::to_string(port.port) + " refused");
+      }
+    }
+  }
+  std::string Difference(const fw::Policy&, const fw::HostFacts&) override { return {}; }
+
+ private:
+  std::shared_ptr<ApplyCount> count_;
+};
+
+// Finding which of N changes committed together the host refuses: one apply per change at
+// most (and one to see whether the host takes what it holds) when it refuses all of them; a
+// few per refused change when it refuses a few.
+TEST_F(FirewallLab, TheSearchForRefusedChangesCostsAtMostOneApplyPerChange) {
+  constexpr int kChanges = 64;
+  struct Case {
+    const char* name;
+    std::set<int> refused;  // offsets from 7000
+    bool refuse_all;
+    int most_applies;  // the commit's own apply included
+  };
+  std::set<int> all;
+  for (int i = 0; i < kChanges; ++i) all.insert(i);
+  const Case cases[] = {
+      {"all of them", all, false, kChanges + 2},
+      {"the first", {0}, false, 16},
+      {"one in the middle", {37}, false, 24},
+      {"the last", {kChanges - 1}, false, 16},
+      {"every other one",
+       {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+        32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62},
+       false,
+       2 * kChanges},
+      {"the host takes nothing", {}, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store_.parent_path());
+    auto count = std::make_shared<ApplyCount>();
+    RecordedNotices notices;
+    auto factory = CreateLinuxFirewall(
+        LinuxFirewallOptions{.store_path = store_,
+                             .applier = nullptr,
+                             .read_only = false,
+                             .notices = &notices,
+                             .projection = std::make_unique<CountingProjection>(count),
+                             .commit_interval = kNoCommitsBetween,
+                             .commit_at_once = kNoneAtOnce});
+    {
+      auto manager = factory->CreateManager();
+      auto profile = manager->LocalPolicy()->CurrentProfile();
+      profile->SetFirewallEnabled(true);  // committed at once
+      auto ports = profile->GloballyOpenPorts();
+      for (int i = 0; i < kChanges; ++i) {
+        ports->Add(*NewPort("p" + std::to_string(i), std::to_string(7000 + i), kTcp, 0));
+      }
+      count->applies = 0;
+      count->refused.clear();
+      for (int i : c.refused) count->refused.insert(7000 + i);
+      count->refuse_all = c.refuse_all;
+    }  // the call ends: its changes are committed together
+    EXPECT_LE(count->applies, c.most_applies);
+    std::set<int> open;
+    auto fresh = CreateLinuxFirewall(store_)->CreateManager()->LocalPolicy()->CurrentProfile();
+    for (const auto& port : ListPorts(*fresh)) open.insert(port.port - 7000);
+    std::set<int> expected;
+    if (!c.refuse_all) {
+      for (int i = 0; i < kChanges; ++i) {
+        if (!c.refused.count(i)) expected.insert(i);
+      }
+    }
+    EXPECT_EQ(open, expected);
+    EXPECT_EQ(notices.lines.size(), c.refuse_all ? 1u : c.refused.size())
+        << ::testing::PrintToString(notices.lines);
+  }
+}
+
 }  // namespace
 }  // namespace portwright::lab

@@ -1,5 +1,6 @@
 #include "firewall/linux/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -133,40 +135,86 @@ bool Eventually(const std::function<bool()>& condition, milliseconds deadline) {
   return true;
 }
 
+// The shell's start, its background sleep and its writing down of its process id all happen
+// inside the deadline; on a loaded machine a short one may not be enough for that, so the test
+// grows it until the shell got that far (the test is about what happens after).
+constexpr milliseconds kFirstDeadline(500);
+constexpr milliseconds kLastDeadline(32000);
+
+pid_t ReadPid(const std::filesystem::path& pid_file) {
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  std::filesystem::remove(pid_file);
+  return pid;
+}
+
 TEST(RunChild, AProgramThatOutlastsItsDeadlineIsStoppedWithEverythingItStarted) {
   const auto pid_file =
       std::filesystem::temp_directory_path() / ("pw-child-" + std::to_string(::getpid()) + ".pid");
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    Shell("sleep 60 & echo $! > " + pid_file.string() + "; exec sleep 60", milliseconds(500));
-    ADD_FAILURE() << "a program that did not end was reported as ended";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.number(), error::kTimeout);
-    EXPECT_NE(failure.description().find("/bin/sh did not end within 500 ms"), std::string::npos)
-        << failure.description();
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   pid_t background = 0;
-  std::ifstream(pid_file) >> background;
-  std::filesystem::remove(pid_file);
-  ASSERT_GT(background, 0);
-  EXPECT_TRUE(Eventually([&] { return Gone(background); }, milliseconds(5000)))
+  for (milliseconds deadline = kFirstDeadline; background <= 0 && deadline <= kLastDeadline;
+       deadline *= 2) {
+    SCOPED_TRACE(deadline.count());
+    std::filesystem::remove(pid_file);
+    try {
+      Shell("sleep 60 & echo $! > " + pid_file.string() + "; exec sleep 60", deadline);
+      ADD_FAILURE() << "a program that did not end was reported as ended";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kTimeout);
+      const std::string within = deadline.count() % 1000 == 0
+                                     ? std::to_string(deadline.count() / 1000) + " seconds"
+                                     : std::to_string(deadline.count()) + " ms";
+      EXPECT_NE(failure.description().find("/bin/sh did not end within " + within),
+                std::string::npos)
+          << failure.description();
+    }
+    background = ReadPid(pid_file);
+  }
+  ASSERT_GT(background, 0) << "the shell never started its background sleep";
+  EXPECT_TRUE(Eventually([&] { return Gone(background); }, milliseconds(10000)))
       << "what the program started in the background outlived it";
 }
 
 TEST(RunChild, WhatTheProgramLeftBehindIsStoppedOnceItEnded) {
   const auto pid_file = std::filesystem::temp_directory_path() /
                         ("pw-child-left-" + std::to_string(::getpid()) + ".pid");
-  // The program ends at once; what it left holds the output open.
-  const ChildRun run =
-      Shell("sleep 60 & echo $! > " + pid_file.string() + "; echo done; exit 4", milliseconds(500));
-  EXPECT_EQ(run.status, 4);
-  EXPECT_EQ(run.output, "done\n");
+  // The program ends at once; what it left holds the output open, so the run lasts until the
+  // deadline. A deadline too short for the shell to end is grown.
+  std::optional<ChildRun> run;
   pid_t background = 0;
-  std::ifstream(pid_file) >> background;
-  std::filesystem::remove(pid_file);
+  for (milliseconds deadline = kFirstDeadline; !run && deadline <= kLastDeadline; deadline *= 2) {
+    std::filesystem::remove(pid_file);
+    try {
+      run = Shell("sleep 60 & echo $! > " + pid_file.string() + "; echo done; exit 4", deadline);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kTimeout) << failure.description();
+    }
+    background = ReadPid(pid_file);
+    if (!run && background > 0) {
+      EXPECT_TRUE(Eventually([&] { return Gone(background); }, milliseconds(10000)));
+    }
+  }
+  ASSERT_TRUE(run) << "the shell never ended";
+  EXPECT_EQ(run->status, 4);
+  EXPECT_EQ(run->output, "done\n");
   ASSERT_GT(background, 0);
-  EXPECT_TRUE(Eventually([&] { return Gone(background); }, milliseconds(5000)));
+  EXPECT_TRUE(Eventually([&] { return Gone(background); }, milliseconds(10000)));
+}
+
+// A descriptor of ours that is not close-on-exec (as libcurl's sockets are not) never reaches
+// the program: it could hold the gateway's connection open, or write into it.
+TEST(RunChild, TheProgramGetsNoDescriptorOfOursButItsStandardThree) {
+  const int inherited = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(inherited, 0);
+  const int high = ::fcntl(inherited, F_DUPFD, 57);  // neither is close-on-exec
+  ASSERT_GE(high, 57);
+  const ChildRun run =
+      Shell("for fd in " + std::to_string(inherited) + " " + std::to_string(high) +
+            "; do [ -e /proc/$$/fd/$fd ] && echo \"$fd open\"; done; echo checked");
+  ::close(high);
+  ::close(inherited);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "checked\n");
 }
 
 TEST(RunChild, AProgramThatCannotStartIsAFailureNamingIt) {

@@ -44,7 +44,11 @@ TEST(FirewalldRecord, ADamagedRecordIsRefusedNamingTheFileAndTheLine) {
   }
 }
 
-TEST(FirewalldRecord, AnEmptyRecordRemovesTheFileAndNoFileReadsAsNoRecord) {
+// "No record" means a store from before the record was kept, whose openings are taken as ours;
+// an empty record means that nothing is ours. Were the two the same file (none), the last
+// opening of ours closed would make every port the policy lists ours, the administrator's
+// own run-time openings among them.
+TEST(FirewalldRecord, AnEmptyRecordStaysAFileDistinctFromNoRecord) {
   std::string pattern = (std::filesystem::temp_directory_path() / "pw-fwdrec-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path file = std::filesystem::path(pattern) / "firewalld-runtime";
@@ -54,7 +58,9 @@ TEST(FirewalldRecord, AnEmptyRecordRemovesTheFileAndNoFileReadsAsNoRecord) {
   FirewalldRecord empty_zones;
   empty_zones.zones["public"];
   WriteFirewalldRecord(file, empty_zones);
-  EXPECT_FALSE(std::filesystem::exists(file));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_GT(std::filesystem::file_size(file), 0u) << "never an empty file";
+  EXPECT_EQ(ReadFirewalldRecord(file), FirewalldRecord{});
   std::filesystem::remove_all(pattern);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/failure.h"
 #include "firewall/linux/firewall_linux_options.h"
+#include "firewall/linux/firewalld_record.h"
 #include "firewall/linux/host_projection.h"
 #include "firewall/linux/ufw_projection.h"
 #include "host_firewalls_lab.h"
@@ -230,10 +231,56 @@ TEST_F(FirewalldHost, ClearingAProgramThatIsNotRunningClosesItsPort) {
       << "the port of a program that was not running stays open after clear-firewall\n"
       << cleared.output << FirewallCmd("--list-all").output;
   EXPECT_TRUE(Reachable(kAdministratorsPort)) << "the administrator's run-time port";
-  EXPECT_FALSE(std::filesystem::exists("/var/lib/portwright/firewalld-runtime"))
-      << "nothing of ours is open, so nothing is recorded";
+  EXPECT_EQ(fw::ReadFirewalldRecord("/var/lib/portwright/firewalld-runtime"), fw::FirewalldRecord{})
+      << "nothing of ours is open, so nothing is recorded (and the record says so)";
   ASSERT_EQ(FirewallCmd("--reload").status, 0);
   EXPECT_FALSE(Reachable(kProgramPort)) << "after firewalld's reload";
+}
+
+// The administrator's run-time opening of a port that the configuration lists too is never
+// ours: CONFIG finds it open and records nothing for it, and clearing leaves it open, also once
+// the last opening of ours is closed and the record holds nothing.
+TEST_F(FirewalldHost, AnAdministratorsRunTimePortThatTheFileListsTooSurvivesClearing) {
+  struct Case {
+    const char* name;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"the only line",
+       "<Line><Name>Admin</Name><Port>7000</Port><Protocol>tcp</Protocol><Scope>all</Scope>"
+       "</Line>"},
+      {"after a line of ours",
+       "<Line><Name>Web</Name><Port>5000</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>"
+       "<Line><Name>Admin</Name><Port>7000</Port><Protocol>tcp</Protocol><Scope>all</Scope>"
+       "</Line>"},
+  };
+  Helper administrators(SelfPath(), {"--listen", "tcp", std::to_string(kAdministratorsPort)});
+  Helper open(SelfPath(), {"--listen", "tcp", std::to_string(kOpenPort)});
+  ASSERT_TRUE(administrators.ready() && open.ready());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = folder_.path() / "admin";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "IPPortConfig.xml")
+        << "<Quorvel><FwOpenPort>" << c.lines << "</FwOpenPort></Quorvel>\n";
+    ASSERT_EQ(FirewallCmd("--add-port=7000/tcp").status, 0);  // the administrator's, run time
+    const auto configured = Cli(folder, "config-firewall");
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    ASSERT_TRUE(Reachable(kAdministratorsPort));
+    const auto cleared = Cli(folder, "clear-firewall");
+    EXPECT_EQ(cleared.status, 0) << cleared.output;
+    EXPECT_FALSE(Reachable(kOpenPort)) << "our own line is closed";
+    EXPECT_TRUE(Reachable(kAdministratorsPort))
+        << "clear-firewall closed the administrator's run-time port\n"
+        << cleared.output << FirewallCmd("--list-all").output;
+    EXPECT_NE(FirewallCmd("--list-ports").output.find("7000/tcp"), std::string::npos);
+    // A second clearing, with the record empty, still leaves it.
+    const auto again = Cli(folder, "clear-firewall");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(Reachable(kAdministratorsPort)) << again.output;
+    ASSERT_EQ(FirewallCmd("--remove-port=7000/tcp").status, 0);
+  }
 }
 
 // A change that firewalld refuses half-way (here its run-time part, which the bus refuses) is

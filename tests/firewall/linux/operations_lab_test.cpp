@@ -176,5 +176,33 @@ TEST_F(OperationsLab, APortChangedInTheFileLeavesTheOldPortOpen) {
   EXPECT_EQ(PortRules("open ports"), (Lines{"tcp any 8080"}));
 }
 
+// A file whose root is not Quorvel would read as one that lists nothing: CfgFireWall would
+// switch the firewall on (policy drop, an SSH lockout on a remote host) with nothing opened.
+// It is no configuration file, and nothing changes: not the kernel, not the store.
+TEST_F(OperationsLab, AFileWhoseRootIsNotQuorvelChangesNothing) {
+  std::ofstream(program_folder_ / "IPPortConfig.xml") << R"(<Configuration><FwOpenPort>
+    <Line><Name>SSH</Name><Port>22</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line>
+  </FwOpenPort></Configuration>)";
+  std::ofstream(program_folder_ / "Kessamund.xml") << "<Quorvel><Network/></Quorvel>";
+  const std::string table = TableFingerprint();
+  const bool had_store = std::filesystem::exists(store_);
+  const std::string expected = "<Description>Cannot load " +
+                               (program_folder_ / "IPPortConfig.xml").string() +
+                               ": not a configuration file: its root element is "
+                               "&lt;Configuration&gt;, not &lt;Quorvel&gt;</Description>";
+  for (const auto& [name, operation] :
+       std::vector<std::pair<std::string, std::function<std::string()>>>{
+           {"CfgFireWall", [&] { return CfgFireWall(Context()); }},
+           {"ClearFireWall", [&] { return ClearFireWall(Context()); }}}) {
+    SCOPED_TRACE(name);
+    const std::string result = operation();
+    EXPECT_TRUE(Has(result, expected)) << result;
+    EXPECT_TRUE(Has(result, "<Error>-2147024883</Error>")) << result;
+    EXPECT_EQ(TableFingerprint(), table) << "the kernel's table changed";
+    EXPECT_EQ(std::filesystem::exists(store_), had_store);
+    EXPECT_EQ(ReadText(program_folder_ / "Kessamund.xml"), "<Quorvel><Network/></Quorvel>");
+  }
+}
+
 }  // namespace
 }  // namespace portwright::lab

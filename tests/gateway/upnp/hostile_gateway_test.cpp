@@ -315,6 +315,28 @@ TEST(HealthyGateway, PortsOutsideTheRangeAreRefusedBeforeSending) {
   EXPECT_EQ(server.Requests("DeletePortMapping"), 0);
 }
 
+// Gateways take other texts (as TCP, some of them), and the gateway record could not hold
+// the mapping: TCP and UDP in any letter case are all that is sent.
+TEST(HealthyGateway, AProtocolOtherThanTcpOrUdpIsRefusedBeforeSending) {
+  FakeIgdServer server([](const HttpRequest&, Reply&) { return false; });
+  auto gateway = GatewayFor(server);
+  auto collection = CollectionOf(*gateway);
+  for (const std::string protocol : {"6", "TCP ", " UDP", "tcp6", "", "SCTP", "T\tCP"}) {
+    SCOPED_TRACE("\"" + protocol + "\"");
+    try {
+      collection->Add(4000, protocol, 4000, "10.0.0.2", true, "x");
+      ADD_FAILURE() << "sent";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kInvalidArgument);
+      EXPECT_EQ(failure.description(), "AddPortMapping refused before sending: protocol \"" +
+                                           protocol + "\" is neither TCP nor UDP");
+    }
+    EXPECT_THROW(collection->Remove(4000, protocol), Failure);
+  }
+  EXPECT_EQ(server.Requests("AddPortMapping"), 0);
+  EXPECT_EQ(server.Requests("DeletePortMapping"), 0);
+}
+
 TEST(HealthyGateway, RemovingAMappingTheGatewayDoesNotHoldSucceeds) {
   FakeIgdServer server([](const HttpRequest& request, Reply& reply) {
     if (request.action != "DeletePortMapping") return false;

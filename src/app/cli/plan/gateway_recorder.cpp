@@ -77,6 +77,7 @@ class RecordedCollection final : public StaticPortMappingCollection {
         MappingSubject(external_port, protocol, internal_port, internal_client, description), [&] {
           RequireMappingPort("AddPortMapping", "external port", external_port);
           RequireMappingPort("AddPortMapping", "internal port", internal_port);
+          RequireMappingProtocol("AddPortMapping", protocol);
           auto& mappings = state_->Mappings(*real_);
           const auto it = std::find_if(mappings.begin(), mappings.end(), [&](const auto& m) {
             return m.external_port == external_port && SameProtocolText(m.protocol, protocol);
@@ -105,8 +106,10 @@ class RecordedCollection final : public StaticPortMappingCollection {
 
   // A mapping that is not there counts as removed, as the gateway client treats it.
   void Remove(std::int32_t external_port, const std::string& protocol) override {
-    state_->Write(MappingSubject(external_port, protocol, 0, "", ""),
-                  [&] { RequireMappingPort("DeletePortMapping", "external port", external_port); });
+    state_->Write(MappingSubject(external_port, protocol, 0, "", ""), [&] {
+      RequireMappingPort("DeletePortMapping", "external port", external_port);
+      RequireMappingProtocol("DeletePortMapping", protocol);
+    });
     std::erase_if(state_->Mappings(*real_), [&](const PlannedMapping& m) {
       return m.external_port == external_port && SameProtocolText(m.protocol, protocol);
     });

@@ -155,12 +155,21 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// What the run would tell as passed over, kept only as whether there was any: the plan's own
+// failures list says what and why.
+struct PassedOverCount final : Notices {
+  bool any = false;
+  void Notice(const std::string&) override {}
+  void NothingToRemove(const std::string&) override {}
+  void PassedOver(const std::string&) override { any = true; }
+};
+
 ConfigLines ReadConfigLines(const DocumentFactory& documents, const std::string& folder,
                             RecordingPlatform& recording) {
   ConfigLines lines;
   try {
     const auto config = documents.Create();
-    config->Load(FileBesideProgram(folder, kPortConfigFileName));
+    LoadPortConfiguration(*config, folder);
     const auto count = [&](std::string_view section) {
       return std::min<std::int32_t>(config->GetCount(SectionPath(section)), 32767);
     };
@@ -595,9 +604,9 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
                                 platform.record, platform.probes);
     const auto pinhole_gateway = recording.pinholes(platform.pinholes);
     const DefaultDocumentFactory documents(recording.documents());
-    const FirewallContext firewall{
-        documents, recording.firewall(), platform.file_system, platform.folder,
-        nullptr,   &recording.lines()};
+    PassedOverCount passed_over;
+    const FirewallContext firewall{documents,       recording.firewall(), platform.file_system,
+                                   platform.folder, &passed_over,         &recording.lines()};
     const GatewayContext gateway{documents,      recording.nat(),   platform.local_address,
                                  platform.pause, platform.folder,   recording.record(),
                                  nullptr,        &recording.lines()};
@@ -640,7 +649,10 @@ int RunPlan(const std::string& command, PlanPlatform& platform, std::ostream& ou
     plan.AppendRecordList("Failures", records);
 
     out << plan.GetDocumentXml();
-    return predicted == 0 ? kExitSuccess : kExitReportedError;
+    // As the run would exit: a document that reports an error; or documents that say OK while
+    // steps are passed over (a refused write that ended no operation).
+    if (!watched.reported.empty()) return kExitReportedError;
+    return WithPassedOver(kExitSuccess, predicted > 0 || passed_over.any);
   } catch (const Failure& failure) {
     err << "portwright-cli: plan: failure " << failure.number() << ": " << failure.description()
         << '\n';

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/cli/cli.h"
+#include "core/exit_status.h"
 #include "core/failure.h"
 #include "fakes/fake_pinholes.h"
 #include "operations/operation_fixture.h"
@@ -446,6 +447,9 @@ TEST_F(PlanTest, EveryPredictedFailureNamesItsLine) {
   struct Case {
     std::string command;
     Names failures;
+    // The firewall's steps are passed over (documents OK, status 3); the gateway's line stops
+    // its operation with a failure document (status 1).
+    int status = kExitPassedOver;
   };
   const Case cases[] = {
       {"config-firewall",
@@ -474,11 +478,12 @@ TEST_F(PlanTest, EveryPredictedFailureNamesItsLine) {
       {"clear-gateway",
        {"Operation=ClearIGDNAT Section=InternetGatewayDeviceNAT LineIndex=1 ExternalPort=0 "
         "Protocol=UDP Error=-2147024809 Description=DeletePortMapping refused before sending: "
-        "external port 0 is outside 1..65535"}},
+        "external port 0 is outside 1..65535"},
+       kExitReportedError},
   };
   for (const Case& c : cases) {
     const Plan plan = Run(c.command);
-    EXPECT_EQ(plan.status, 1) << c.command;
+    EXPECT_EQ(plan.status, c.status) << c.command;
     EXPECT_EQ(plan.failures, c.failures) << c.command << ": " << plan.text;
   }
   EXPECT_EQ(Writes(), Names{});

@@ -142,6 +142,23 @@ TEST_F(RecordingPlatformTest, MappingPortsOutOfRangeAreRefusedAsTheGatewayClient
   EXPECT_EQ(recording.Failures().size(), 1u);
 }
 
+TEST_F(RecordingPlatformTest, AMappingProtocolOtherThanTcpOrUdpIsRefusedAsTheClientRefusesIt) {
+  auto collection = recording.nat().CreateNat()->StaticPortMappingCollection();
+  for (const std::string protocol : {"6", "TCP ", "tcp6", ""}) {
+    SCOPED_TRACE(protocol);
+    try {
+      collection->Add(8080, protocol, 8080, "10.0.0.2", true, "Mine");
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kInvalidArgument);
+      EXPECT_EQ(failure.description(), "AddPortMapping refused before sending: protocol \"" +
+                                           protocol + "\" is neither TCP nor UDP");
+    }
+  }
+  collection->Add(8080, "tcp", 8080, "10.0.0.2", true, "Mine");
+  EXPECT_EQ(recording.Failures().size(), 4u);
+}
+
 // Plan compares program paths again and again; each is looked up in the file system once.
 TEST_F(RecordingPlatformTest, EachProgramPathIsLookedUpOnce) {
   const std::vector<std::string> paths = {"/opt/a", "/opt/b", "/opt/c", "/opt/d"};

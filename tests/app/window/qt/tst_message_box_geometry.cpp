@@ -13,6 +13,7 @@
 #include <QTextDocumentFragment>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 #include <string>
 
@@ -52,12 +53,32 @@ struct Measured {
   QString shown;
 };
 
+// Whether a window manager frames the windows (under_window_manager.sh says so).
+bool Framed() {
+  return qEnvironmentVariableIsSet("PORTWRIGHT_TEST_WINDOW_MANAGER");
+}
+
+// Under a window manager the frame (title bar and borders) becomes known some time after the
+// box is shown, later still on a busy machine; until then Qt reports less than the box itself.
+// The box's own geometry never stands for it: a title bar above the screen would go unseen.
+QRect FrameOf(QMessageBox& box) {
+  // The window's own: the widget keeps the frame it last learnt of until it is moved.
+  return box.windowHandle() != nullptr ? box.windowHandle()->frameGeometry() : box.frameGeometry();
+}
+
+bool WaitForFrame(QMessageBox& box) {
+  QDeadlineTimer deadline(15000);
+  for (;;) {
+    const QRect frame = FrameOf(box);
+    if (frame.contains(box.geometry()) && frame != box.geometry()) return true;
+    if (deadline.hasExpired()) return false;
+    QTest::qWait(20);
+  }
+}
+
 Measured Measure(QMessageBox& box) {
   Measured m;
-  m.frame = box.frameGeometry();
-  // Under a window manager the frame may not be known yet on a busy machine (Qt reports 1x1);
-  // the box's own geometry then stands for it.
-  if (m.frame.width() < box.width() || m.frame.height() < box.height()) m.frame = box.geometry();
+  m.frame = FrameOf(box);
   m.available = box.screen()->availableGeometry();
   if (auto* area = box.findChild<QPlainTextEdit*>("txtMessage"); area && area->isVisible()) {
     const QFontMetrics metrics(area->font());
@@ -139,28 +160,47 @@ class MessageBoxGeometryTest : public QObject {
     const QString expected = QString::fromStdString(text).chopped(1);  // no last empty line
     Measured m;
     bool measured = false;
+    // What went wrong while the box was up: the box is closed whatever happens, so that a
+    // failure fails the test instead of leaving a modal box open until the test times out.
+    QString failure;
     QDeadlineTimer deadline(20000);
     std::function<void()> look = [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) {
-        if (!deadline.hasExpired()) QTimer::singleShot(20, look);
+        if (!deadline.hasExpired()) {
+          QTimer::singleShot(20, look);
+          return;
+        }
+        failure = QStringLiteral("no box was shown within 20 s");
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
         return;
       }
-      QVERIFY(QTest::qWaitForWindowExposed(box));
-      // Whatever lays the box out again after it is shown has had its turn.
-      QTest::qWait(200);
-      m = Measure(*box);
-      measured = true;
-      QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+      if (!QTest::qWaitForWindowExposed(box)) {
+        failure = QStringLiteral("the box was never exposed");
+      } else {
+        // Whatever lays the box out again after it is shown has had its turn.
+        QTest::qWait(200);
+        if (Framed() && !WaitForFrame(*box)) {
+          failure = QStringLiteral("the window manager never framed the box within 15 s");
+        } else {
+          m = Measure(*box);
+          measured = true;
+        }
+      }
+      if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+        QTest::mouseClick(ok, Qt::LeftButton);
+      }
+      if (box->isVisible()) box->reject();
     };
     QTimer::singleShot(0, look);
     portwright::MessageBoxPresenter presenter;
     presenter.Show(text);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY2(measured, "no box was shown");
 
     const QString where = QStringLiteral(
-                              "%1 lines: box %2x%3 on %4x%5, text %6 px wide, shown in "
-                              "%7 px, %8 lines in view, %9 wrapped")
+                              "%1 lines: box %2x%3 at %10,%11 on %4x%5, text %6 px wide, "
+                              "shown in %7 px, %8 lines in view, %9 wrapped")
                               .arg(lines)
                               .arg(m.frame.width())
                               .arg(m.frame.height())
@@ -169,11 +209,15 @@ class MessageBoxGeometryTest : public QObject {
                               .arg(m.longest_line)
                               .arg(m.shown_width)
                               .arg(m.lines_in_view)
-                              .arg(m.wrapped_lines);
+                              .arg(m.wrapped_lines)
+                              .arg(m.frame.x())
+                              .arg(m.frame.y());
     // The whole text, and the box within the screen.
     QVERIFY2(m.shown == expected || m.shown == expected + u'\n', qPrintable(where));
     QVERIFY2(m.frame.width() <= m.available.width(), qPrintable(where));
     QVERIFY2(m.frame.height() <= m.available.height(), qPrintable(where));
+    // Title bar included: a box whose title bar is off the screen cannot be moved or closed.
+    QVERIFY2(m.available.contains(m.frame), qPrintable(where));
     // Every line whole on one row, none cut at the right.
     QVERIFY2(m.wrapped_lines == 0, qPrintable(where));
     QVERIFY2(m.shown_width >= m.longest_line, qPrintable(where));

@@ -16,4 +16,5 @@ for _ in $(seq 100); do
 done
 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
   { echo "FAILED: openbox did not take the screen within 10 s"; exit 1; }
-"$@"
+# The test waits for the frame that the window manager puts around each window.
+PORTWRIGHT_TEST_WINDOW_MANAGER=openbox "$@"
