@@ -345,6 +345,12 @@ std::string ClearIGDNAT(const GatewayContext& context) {
                         "when read again for line " +
                             std::to_string(i));
         }
+        // A port that no mapping can have: the client refuses the removal before sending, in
+        // its own words, whatever the gateway holds.
+        if (external_port < 1 || external_port > 65535) {
+          collection->Remove(external_port, protocol);
+          return;
+        }
         // The gateway's entries once, before the first line that asks: what a line removes is
         // taken out of the list as well.
         if (!held) held = ListHeldMappings(*collection);

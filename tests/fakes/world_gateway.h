@@ -21,7 +21,8 @@
 // not there is 714 NoSuchEntryInArray; AddPinhole with the parameters of a pinhole it holds
 // renews it and gives its ID; UpdatePinhole and DeletePinhole only from the pinhole's own
 // address (606), 704 for an ID it does not hold; pinholes end with their lease; a restart
-// forgets every mapping and pinhole and hands pinhole IDs out from 1 again.
+// forgets every mapping and pinhole and hands pinhole IDs out from 1 again; any change may
+// fail once (501 ActionFailed) when the world says so.
 //
 // Every entry remembers who made it and when. Portwright reaches the gateway through the NAT
 // and pinhole interfaces (as this host, at `host_ip` / `host_ip6`); the other actors through
@@ -78,6 +79,8 @@ class WorldGateway final : public NatFactory, public PinholeGateway, public Loca
   std::string external_ip = "203.0.113.7";
   std::int64_t now = 1700000000;
   int clock = 0;  // counts the entries made, so that "made after" can be told
+  // The next change that Portwright asks for fails with 501 ActionFailed, as any action may.
+  bool hiccup = false;
   std::vector<std::string> trespasses;
   // Each runs once, at Portwright's next search for the gateway's mappings or its IPv6
   // firewall: another process acting while this one waits for the gateway's answer.
@@ -152,6 +155,9 @@ class WorldGateway final : public NatFactory, public PinholeGateway, public Loca
   std::string LocalIP() override { return host_ip; }
 
   void Trespass(const std::string& what) { trespasses.push_back("Portwright " + what); }
+  void Hiccup(const std::string& action) {
+    if (std::exchange(hiccup, false)) throw FakeUpnpFailure(action, 501, "ActionFailed");
+  }
 };
 
 namespace world {
@@ -200,6 +206,7 @@ class Collection final : public StaticPortMappingCollection {
                                          const std::string& internal_client, bool enabled,
                                          const std::string& description) override {
     const std::string name = std::to_string(external_port) + "/" + protocol;
+    world_.Hiccup("AddPortMapping " + name);
     WorldMapping* held = world_.FindMapping(external_port, protocol);
     if (held != nullptr && held->internal_client != internal_client) {
       throw FakeUpnpFailure("AddPortMapping " + name, 718, "ConflictInMappingEntry");
@@ -219,6 +226,7 @@ class Collection final : public StaticPortMappingCollection {
   }
   void Remove(std::int32_t external_port, const std::string& protocol) override {
     const std::string name = std::to_string(external_port) + "/" + protocol;
+    world_.Hiccup("DeletePortMapping " + name);
     WorldMapping* held = world_.FindMapping(external_port, protocol);
     if (held == nullptr) {
       throw FakeUpnpFailure("DeletePortMapping " + name, 714, "NoSuchEntryInArray");
@@ -255,6 +263,7 @@ class Control final : public PinholeControl {
     if (lease_seconds < kMinPinholeLease || lease_seconds > kMaxPinholeLease) {
       throw FakeUpnpFailure("AddPinhole", 402, "InvalidArgs");
     }
+    world_.Hiccup("AddPinhole");
     const std::int32_t id = world_.FindPinhole(world_.host_ip6, internal_port, protocol);
     if (id != kNoPinholeId && world_.pinholes[id].maker != Maker::kPortwright) {
       world_.Trespass("renewed " + std::string(MakerName(world_.pinholes[id].maker)) +
@@ -266,6 +275,7 @@ class Control final : public PinholeControl {
   PinholeState UpdatePinhole(const std::string& internal_client, std::int32_t unique_id,
                              std::int32_t lease_seconds) override {
     if (internal_client != world_.host_ip6) return PinholeState::kCannotAsk;
+    world_.Hiccup("UpdatePinhole");
     const auto held = world_.pinholes.find(unique_id);
     // 704, or 606 for another address's: the client reports both as gone.
     if (held == world_.pinholes.end() || held->second.internal_client != internal_client) {
@@ -280,6 +290,7 @@ class Control final : public PinholeControl {
   }
   PinholeState DeletePinhole(const std::string& internal_client, std::int32_t unique_id) override {
     if (internal_client != world_.host_ip6) return PinholeState::kCannotAsk;
+    world_.Hiccup("DeletePinhole");
     const auto held = world_.pinholes.find(unique_id);
     if (held == world_.pinholes.end()) return PinholeState::kGone;
     if (held->second.internal_client != internal_client) {

@@ -2,8 +2,9 @@
 // as they are, against one gateway shared with another host and another program on this host,
 // while the gateway restarts (losing everything, pinhole IDs from 1 again), this host's
 // addresses change (the old IPv4 one may go to the other host), time passes (pinholes end
-// with their lease) and a second Portwright process (a keep --watch pass, or the user's own
-// clear) acts while one waits for the gateway. After every command and every step:
+// with their lease), a change fails once at the gateway, and a second Portwright process (a keep
+// --watch pass, or the user's own clear) acts while one waits for the gateway. After every command
+// and every step:
 //   (a) every OK is true in the world: configured is there, cleared is gone, kept is in place;
 //   (b) nothing Portwright did not make is changed or removed;
 //   (c) nothing the user removed comes back;
@@ -40,7 +41,7 @@ using fakes::WorldGateway;
 using fakes::WorldMapping;
 
 // Seeds in the normal run, and steps from each: a few thousand steps, well within a second.
-constexpr int kSeeds = 60;
+constexpr int kSeeds = 80;
 constexpr int kStepsPerSeed = 60;
 
 // The configuration: mappings by external port and protocol; pinholes by internal port.
@@ -73,9 +74,10 @@ enum class Act {
   kAddressChange,
   kAddress6Change,
   kTime,
+  kHiccup,
 };
 constexpr int kCommands = 5;
-constexpr int kActs = 13;
+constexpr int kActs = 14;
 
 const char* ActName(Act act) {
   static const char* const names[] = {"config-gateway",
@@ -90,7 +92,8 @@ const char* ActName(Act act) {
                                       "another program on this host leaves",
                                       "this host's IPv4 address changes",
                                       "this host's IPv6 address changes",
-                                      "time passes"};
+                                      "time passes",
+                                      "the gateway fails the next change asked of it"};
   return names[static_cast<int>(act)];
 }
 
@@ -213,6 +216,9 @@ class World {
         return;
       case Act::kTime:
         gateway_.PassTime(step.param * 2);
+        return;
+      case Act::kHiccup:
+        gateway_.hiccup = true;
         return;
       default:
         break;

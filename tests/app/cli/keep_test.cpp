@@ -131,7 +131,7 @@ TEST_F(KeepTest, OnlyOurExactMappingIsSetAgain) {
 TEST_F(KeepTest, AHostAtOurFormerAddressKeepsItsOwnMappingOfOurPort) {
   for (auto& m : record.content.mappings) m.internal_client = "192.168.1.5";
   nat.state.mappings = {MappingData{8080, "TCP", 22, "192.168.1.5", true, "ssh", "203.0.113.7"},
-                        Held(27015, "UDP", 27016, "192.168.1.5")};
+                        Held(27015, "udp", 27016, "192.168.1.5")};
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(
       log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}),
@@ -146,7 +146,7 @@ TEST_F(KeepTest, AHostAtOurFormerAddressKeepsItsOwnMappingOfOurPort) {
 // keep read the record, then a clear in another process ran while keep looked for the
 // gateway: what the clear removed stays removed and unrecorded.
 TEST_F(KeepTest, AClearDuringTheSearchIsNotUndone) {
-  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "udp", 27016)};
   nat.during_search = [this] { EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(Gateway()))); };
   EXPECT_EQ(Run(), 0) << err.str();
   EXPECT_EQ(log.CountOf("Mappings.Add"), 0);
