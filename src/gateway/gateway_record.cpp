@@ -37,6 +37,13 @@ bool ForgetMapping(GatewayRecordContent& content, std::int32_t external_port,
          }) > 0;
 }
 
+bool IsRecordedMapping(const GatewayRecordContent& content, const RecordedMapping& entry) {
+  const RecordedMapping* recorded = FindMapping(content, entry.external_port, entry.protocol);
+  return recorded != nullptr && recorded->internal_port == entry.internal_port &&
+         recorded->internal_client == entry.internal_client &&
+         recorded->description == entry.description;
+}
+
 const RecordedPinhole* FindPinhole(const GatewayRecordContent& content, std::string_view protocol,
                                    std::int32_t internal_port) {
   for (const RecordedPinhole& p : content.pinholes) {
@@ -67,6 +74,14 @@ bool ForgetPinhole(GatewayRecordContent& content, std::string_view protocol,
   return std::erase_if(content.pinholes, [&](const RecordedPinhole& p) {
            return p.internal_port == internal_port && SameProtocol(p.protocol, protocol);
          }) > 0;
+}
+
+PinholeProof ProvePinhole(PinholeControl& control, const RecordedPinhole& pinhole) {
+  if (pinhole.internal_client != control.HostAddress()) return {};
+  const int protocol = SameProtocol(pinhole.protocol, "UDP") ? kPinholeUdp : kPinholeTcp;
+  const std::int32_t id =
+      control.AddPinhole(protocol, pinhole.internal_port, pinhole.lease_seconds);
+  return {id == pinhole.unique_id ? PinholeProof::Kind::kHeld : PinholeProof::Kind::kReopened, id};
 }
 
 }  // namespace portwright

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/pinholes.h"
+
 // Portwright's own record of what it has configured on the gateway and not removed: the port
 // mappings it added and the IPv6 pinholes it opened. A gateway lists mappings without saying
 // who asked for them, and lists no pinholes at all; this record is how keep knows what is ours.
@@ -56,6 +58,12 @@ void RecordMapping(GatewayRecordContent& content, const RecordedMapping& mapping
 bool ForgetMapping(GatewayRecordContent& content, std::int32_t external_port,
                    std::string_view protocol);
 
+// Whether the gateway's `entry` is exactly the mapping recorded for its external port and
+// protocol: internal client, internal port and description as well (letter case of the protocol
+// aside). Only such an entry is Portwright's to move, replace or remove; any other is someone
+// else's, whatever port it holds.
+bool IsRecordedMapping(const GatewayRecordContent& content, const RecordedMapping& entry);
+
 // The recorded pinhole for this protocol and internal port, or nullptr.
 const RecordedPinhole* FindPinhole(const GatewayRecordContent& content, std::string_view protocol,
                                    std::int32_t internal_port);
@@ -65,6 +73,24 @@ void RecordPinhole(GatewayRecordContent& content, const RecordedPinhole& pinhole
 // Drops the pinhole for this protocol and internal port; false when there was none.
 bool ForgetPinhole(GatewayRecordContent& content, std::string_view protocol,
                    std::int32_t internal_port);
+
+// What proving a recorded pinhole against the gateway found.
+struct PinholeProof {
+  enum class Kind {
+    kHeld,      // the gateway holds it at `id`, and has renewed it for its lease
+    kReopened,  // the gateway had lost it and has opened it again, at `id`
+    kCannotAsk  // it is for an address that pinholes are no longer opened for: unprovable
+  };
+  Kind kind = Kind::kCannotAsk;
+  std::int32_t id = kNoPinholeId;
+};
+
+// Which ID is the recorded pinhole's now. An ID alone proves nothing: after a restart the
+// gateway hands IDs out from 1 again and another program on this host may hold our old one.
+// AddPinhole with exactly the recorded address, protocol and port (any remote host and port)
+// answers with the ID of the pinhole that the gateway holds for those, renewing it for the
+// recorded lease, or opens it again. Throws Failure when the gateway refuses.
+PinholeProof ProvePinhole(PinholeControl& control, const RecordedPinhole& pinhole);
 
 // Where the record is kept: a file beside the firewall's store (gateway/record/), a fake in
 // tests, a recorder in plans. Every member may throw Failure.
@@ -81,6 +107,11 @@ class GatewayRecord {
   // alone. Throws Failure, leaving the record as it was, when it cannot be read (a damaged
   // record is never replaced), locked or written.
   virtual void Change(const std::function<void(GatewayRecordContent&)>& change) = 0;
+  // Runs `act` once, under the record's lock, on the record as it is now, and replaces the
+  // record atomically when `act` changed it. For acts on the gateway that must see what
+  // another process (a clear) changed meanwhile: that process waits for the lock. A Failure
+  // thrown by `act` passes on and leaves the record as it was; otherwise throws as Change.
+  virtual void Hold(const std::function<void(GatewayRecordContent&)>& act) = 0;
   // Throws the Failure that writing the record would meet for want of permission; changes
   // nothing.
   virtual void CheckChange() = 0;

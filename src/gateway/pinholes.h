@@ -18,8 +18,8 @@ inline constexpr std::int32_t kMinPinholeLease = 1;
 inline constexpr std::int32_t kMaxPinholeLease = 86400;
 
 struct PinholeFirewallStatus {
-  bool enabled = false;           // the gateway filters inbound IPv6
-  bool inbound_allowed = false;   // and lets pinholes through
+  bool enabled = false;          // the gateway filters inbound IPv6
+  bool inbound_allowed = false;  // and lets pinholes through
 };
 
 // What asking about a recorded pinhole found.
@@ -32,7 +32,7 @@ enum class PinholeState {
 
 // How a held pinhole is used, as far as the gateway tells.
 struct PinholeUse {
-  std::optional<bool> working;          // CheckPinholeWorking; false: no traffic received yet
+  std::optional<bool> working;           // CheckPinholeWorking; false: no traffic received yet
   std::optional<std::uint32_t> packets;  // GetPinholePackets
 };
 
@@ -49,7 +49,9 @@ class PinholeControl {
   // the gateway holds already renews it and gives its ID (as miniupnpd does).
   virtual std::int32_t AddPinhole(int protocol, std::int32_t internal_port,
                                   std::int32_t lease_seconds) = 0;
-  // Each asks as `internal_client`, the pinhole's own address.
+  // Each asks as `internal_client`, the pinhole's own address. DeletePinhole: kHeld when it
+  // was held and is deleted, kGone when the gateway holds no pinhole with the ID; a refusal
+  // (606: the ID is another address's) throws.
   virtual PinholeState UpdatePinhole(const std::string& internal_client, std::int32_t unique_id,
                                      std::int32_t lease_seconds) = 0;
   virtual PinholeState DeletePinhole(const std::string& internal_client,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -250,51 +251,6 @@ std::string OverGatewayLines(const GatewayContext& context, std::string_view ope
 
 }  // namespace
 
-std::string CfgIGDNAT(const GatewayContext& context) {
-  std::string external_ip;
-  return OverGatewayLines(
-      context, "CfgIGDNAT", RecordUse::kAdds,
-      [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
-        const MappingLine line = ReadMappingLine(config, i);
-        const std::string local_ip = context.local_address.LocalIP();
-        const auto added =
-            NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
-                                            local_ip, true, line.name),
-                    "Adding a mapping");
-        RecordAdded(context.record, RecordedMapping{line.external_port, line.protocol,
-                                                    line.internal_port, local_ip, line.name});
-        if (external_ip.empty()) external_ip = added->ExternalIPAddress();
-      },
-      [&] {
-        const StatusValue values[] = {{"Network/IGDConfig", "Y"},
-                                      {"Network/ExternalIP", external_ip},
-                                      {"Network/LocalIP", context.local_address.LocalIP()}};
-        UpdateStatusFile(context.documents, FileBesideProgram(context.folder, kStatusFileName),
-                         values, StatusFailureStyle::kStop);
-      });
-}
-
-std::string ClearIGDNAT(const GatewayContext& context) {
-  return OverGatewayLines(
-      context, "ClearIGDNAT", RecordUse::kRemoves,
-      [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
-        const std::int32_t external_port =
-            config.GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
-        const std::string protocol = config.GetText(FieldPath(kGatewaySection, i, "Protocol"));
-        ForgetBeforeRemoving(context.record, external_port, protocol);
-        // Read anew for every line, as the gateway may have gone since the last one.
-        const auto collection = gateway.nat->StaticPortMappingCollection();
-        if (!collection) {
-          throw Failure(error::kAbsentObject,
-                        "The gateway's StaticPortMappingCollection was absent "
-                        "when read again for line " +
-                            std::to_string(i));
-        }
-        collection->Remove(external_port, protocol);
-      },
-      [] {});
-}
-
 namespace {
 
 // Gateways report the protocol in upper case; the file may write it in any case.
@@ -311,6 +267,7 @@ struct HeldMapping {
   std::int32_t internal_port = 0;
   bool enabled = false;
   std::string external_ip;
+  std::string description;
 };
 using HeldMappings = std::map<std::pair<std::int32_t, std::string>, HeldMapping>;
 
@@ -320,10 +277,110 @@ HeldMappings ListHeldMappings(StaticPortMappingCollection& collection) {
   while (const auto mapping = entries->Next()) {
     held[{mapping->ExternalPort(), ProtocolKey(mapping->Protocol())}] =
         HeldMapping{mapping->InternalClient(), mapping->InternalPort(), mapping->Enabled(),
-                    mapping->ExternalIPAddress()};
+                    mapping->ExternalIPAddress(), mapping->Description()};
   }
   return held;
 }
+
+}  // namespace
+
+std::string CfgIGDNAT(const GatewayContext& context) {
+  std::string external_ip;
+  std::optional<HeldMappings> held;
+  return OverGatewayLines(
+      context, "CfgIGDNAT", RecordUse::kAdds,
+      [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
+        const MappingLine line = ReadMappingLine(config, i);
+        const std::string local_ip = context.local_address.LocalIP();
+        // The gateway replaces an entry of the same client without a word: one for this host's
+        // address that Portwright did not make (another program's, or a former holder's of the
+        // address) is not replaced. Another client's is refused by the gateway itself (718).
+        if (!held) held = ListHeldMappings(*gateway.collection);
+        const auto found = held->find({line.external_port, ProtocolKey(line.protocol)});
+        if (found != held->end() && found->second.internal_client == local_ip) {
+          const HeldMapping& now = found->second;
+          const RecordedMapping entry{line.external_port, line.protocol, now.internal_port,
+                                      now.internal_client, now.description};
+          const bool same = now.internal_port == line.internal_port && now.description == line.name;
+          if (!same && !IsRecordedMapping(context.record.Read(), entry)) {
+            throw Failure(error::kAccessDenied,
+                          "The gateway maps " + MappingName(line.external_port, line.protocol) +
+                              " to this host's " + now.internal_client + ":" +
+                              std::to_string(now.internal_port) + " (\"" + now.description +
+                              "\"), a mapping that Portwright did not make; it is not replaced");
+          }
+        }
+        const auto added =
+            NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
+                                            local_ip, true, line.name),
+                    "Adding a mapping");
+        (*held)[{line.external_port, ProtocolKey(line.protocol)}] =
+            HeldMapping{local_ip, line.internal_port, true, std::string(), line.name};
+        RecordAdded(context.record, RecordedMapping{line.external_port, line.protocol,
+                                                    line.internal_port, local_ip, line.name});
+        if (external_ip.empty()) external_ip = added->ExternalIPAddress();
+      },
+      [&] {
+        const StatusValue values[] = {{"Network/IGDConfig", "Y"},
+                                      {"Network/ExternalIP", external_ip},
+                                      {"Network/LocalIP", context.local_address.LocalIP()}};
+        UpdateStatusFile(context.documents, FileBesideProgram(context.folder, kStatusFileName),
+                         values, StatusFailureStyle::kStop);
+      });
+}
+
+std::string ClearIGDNAT(const GatewayContext& context) {
+  std::optional<HeldMappings> held;
+  return OverGatewayLines(
+      context, "ClearIGDNAT", RecordUse::kRemoves,
+      [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
+        const std::int32_t external_port =
+            config.GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
+        const std::string protocol = config.GetText(FieldPath(kGatewaySection, i, "Protocol"));
+        // Read anew for every line, as the gateway may have gone since the last one.
+        const auto collection = gateway.nat->StaticPortMappingCollection();
+        if (!collection) {
+          throw Failure(error::kAbsentObject,
+                        "The gateway's StaticPortMappingCollection was absent "
+                        "when read again for line " +
+                            std::to_string(i));
+        }
+        // A port that no mapping can have: the client refuses the removal before sending, in
+        // its own words, whatever the gateway holds.
+        if (external_port < 1 || external_port > 65535) {
+          collection->Remove(external_port, protocol);
+          return;
+        }
+        // The gateway's entries once, before the first line that asks: what a line removes is
+        // taken out of the list as well.
+        if (!held) held = ListHeldMappings(*collection);
+        const auto key = std::make_pair(external_port, ProtocolKey(protocol));
+        const auto found = held->find(key);
+        // Only the entry that is exactly the recorded one is Portwright's to remove.
+        const bool ours =
+            found != held->end() &&
+            IsRecordedMapping(
+                context.record.Read(),
+                RecordedMapping{external_port, protocol, found->second.internal_port,
+                                found->second.internal_client, found->second.description});
+        ForgetBeforeRemoving(context.record, external_port, protocol);
+        if (ours) {
+          collection->Remove(external_port, protocol);
+          held->erase(found);
+        } else if (found != held->end()) {
+          Tell(context, "ClearIGDNAT: " + std::string(kGatewaySection) + " line " +
+                            std::to_string(i + 1) + ", external port " +
+                            MappingName(external_port, protocol) + ": the gateway's mapping to " +
+                            found->second.internal_client + ":" +
+                            std::to_string(found->second.internal_port) + " (\"" +
+                            found->second.description +
+                            "\") is not one that Portwright made and recorded; left alone");
+        }
+      },
+      [] {});
+}
+
+namespace {
 
 // Records the gateway's external address and this host's address where a configured status
 // file holds others; nothing is written when both are as recorded.
@@ -411,44 +468,56 @@ GatewayKeep KeepIGDNAT(const GatewayContext& context) {
       std::string how = "added again";
       if (found != held.end()) {
         const HeldMapping& now = found->second;
-        if (now.internal_client == local_ip) {
-          if (now.internal_port == mapping.internal_port && now.enabled) {
-            any_of_ours = true;
-            if (external_ip.empty()) external_ip = now.external_ip;
-            continue;
-          }
-          how = "set again";  // the gateway replaces this host's own mapping
-        } else if (now.internal_client == mapping.internal_client) {
-          // Made for this host before its address changed: a gateway maps an external port
-          // to one host only, so the old mapping goes first.
-          gateway.collection->Remove(mapping.external_port, mapping.protocol);
-          how = "moved from " + mapping.internal_client;
-        } else {
-          keep.missing.push_back(what + " is held by " + now.internal_client +
-                                 ", not by this host (" + local_ip + "); left alone");
+        // Only the entry that is exactly the recorded one is ours: a host that has our former
+        // address, or another program on this host, may hold the port with its own.
+        const RecordedMapping entry{mapping.external_port, mapping.protocol, now.internal_port,
+                                    now.internal_client, now.description};
+        if (!IsRecordedMapping(recorded, entry)) {
+          keep.missing.push_back(what + " is held by " + now.internal_client + ":" +
+                                 std::to_string(now.internal_port) + " (\"" + now.description +
+                                 "\"), not by Portwright's mapping for this host (" + local_ip +
+                                 "); left alone");
           continue;
         }
-      }
-      const auto added = NotNull(
-          gateway.collection->Add(mapping.external_port, mapping.protocol, mapping.internal_port,
-                                  local_ip, true, mapping.description),
-          "Adding a mapping");
-      keep.restored.push_back("mapping " + what + " -> " + local_ip + ":" +
-                              std::to_string(mapping.internal_port) + " " + how);
-      any_of_ours = true;
-      const std::string reported = added->ExternalIPAddress();
-      if (external_ip.empty()) external_ip = reported;
-      held[key] = HeldMapping{local_ip, mapping.internal_port, true, reported};
-      if (mapping.internal_client != local_ip) {
-        RecordedMapping moved = mapping;
-        moved.internal_client = local_ip;
-        try {
-          context.record.Change(
-              [&](GatewayRecordContent& content) { RecordMapping(content, moved); });
-        } catch (const Failure& failure) {
-          keep.missing.push_back(what + ": the gateway record " + context.record.Where() +
-                                 " could not be updated: " + failure.description());
+        if (now.internal_client == local_ip && now.enabled) {
+          any_of_ours = true;
+          if (external_ip.empty()) external_ip = now.external_ip;
+          continue;
         }
+        how = now.internal_client == local_ip ? "set again" : "moved from " + now.internal_client;
+      }
+      // Under the record's lock, on the record as it is now: a clear that ran since it was
+      // read has forgotten the mapping, and it stays removed.
+      bool acted = false;
+      try {
+        context.record.Hold([&](GatewayRecordContent& content) {
+          const RecordedMapping* still =
+              FindMapping(content, mapping.external_port, mapping.protocol);
+          if (still == nullptr || !(*still == mapping)) return;
+          if (found != held.end() && found->second.internal_client != local_ip) {
+            // A gateway maps an external port to one host only: our old entry goes first.
+            gateway.collection->Remove(mapping.external_port, mapping.protocol);
+          }
+          const auto added = NotNull(
+              gateway.collection->Add(mapping.external_port, mapping.protocol,
+                                      mapping.internal_port, local_ip, true, mapping.description),
+              "Adding a mapping");
+          keep.restored.push_back("mapping " + what + " -> " + local_ip + ":" +
+                                  std::to_string(mapping.internal_port) + " " + how);
+          any_of_ours = true;
+          const std::string reported = added->ExternalIPAddress();
+          if (external_ip.empty()) external_ip = reported;
+          held[key] =
+              HeldMapping{local_ip, mapping.internal_port, true, reported, mapping.description};
+          RecordedMapping moved = mapping;
+          moved.internal_client = local_ip;
+          RecordMapping(content, moved);
+          acted = true;
+        });
+      } catch (const Failure& failure) {
+        if (!acted) throw;
+        throw Failure(failure.number(), "the gateway record " + context.record.Where() +
+                                            " could not be updated: " + failure.description());
       }
     } catch (const Failure& failure) {
       keep.missing.push_back(what + ": " + failure.description());

@@ -36,8 +36,11 @@ std::string QueryIGDNAT(const GatewayContext& context);
 // records the addresses in the status file; stops at the first failure, and tells the
 // context's notices which line it stopped at.
 std::string CfgIGDNAT(const GatewayContext& context);
-// Removes the configured mappings, each from the gateway record before the gateway; stops at
-// the first failure, and tells the context's notices which line it stopped at. Without a
+// Removes the configured mappings that are Portwright's, each from the gateway record before
+// the gateway: only an entry that is exactly the recorded one (IsRecordedMapping); another's
+// entry on a configured port is left alone and told to the context's notices, and a port the
+// gateway holds nothing on needs no removal. Stops at the first failure, and tells the
+// context's notices which line it stopped at. Without a
 // configuration file there is nothing to remove: the success document, and the notices are
 // told.
 std::string ClearIGDNAT(const GatewayContext& context);

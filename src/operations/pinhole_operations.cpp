@@ -147,12 +147,25 @@ std::string ConfigPinholes(const PinholeContext& context) {
     PinholeControl& control = *opened.control;
 
     const std::vector<PinholeLine> lines = ReadPinholeLines(*config);
+    GatewayRecordContent recorded;
     if (!lines.empty()) {
-      context.record.Read();
+      recorded = context.record.Read();
       context.record.CheckChange();
       RequirePinholesAllowed(control);
     }
     for (const PinholeLine& line : lines) {
+      // The record keeps one pinhole per line: one of a former address is left to its lease.
+      const RecordedPinhole* before =
+          FindPinhole(recorded, ProtocolName(line.protocol), line.internal_port);
+      if (before != nullptr && before->internal_client != control.HostAddress() &&
+          before->unique_id != kNoPinholeId && context.notices != nullptr) {
+        context.notices->Notice(
+            "the " + PinholeName(before->protocol, before->internal_port) + " for " +
+            before->internal_client +
+            ", an address pinholes are no longer opened for, cannot be proven ours and is not "
+            "deleted; it ends with its lease at " +
+            FormatUtcTime(before->ends_at));
+      }
       const std::int32_t id =
           control.AddPinhole(line.protocol, line.internal_port, context.lease_seconds);
       RecordOpened(context.record,
@@ -197,30 +210,51 @@ std::string ClearPinholes(const PinholeContext& context) {
     const std::vector<PinholeLine> lines = ReadPinholeLines(*config);
     const GatewayRecordContent recorded =
         lines.empty() ? GatewayRecordContent{} : context.record.Read();
+    if (!recorded.pinholes.empty()) context.record.CheckChange();
     for (const PinholeLine& line : lines) {
-      const RecordedPinhole* found =
-          FindPinhole(recorded, ProtocolName(line.protocol), line.internal_port);
-      if (found == nullptr) continue;  // none of ours: nothing to delete
-      const RecordedPinhole pinhole = *found;
-      const std::string what = PinholeName(pinhole.protocol, pinhole.internal_port);
-      // Dropped from the record first: a pinhole deleted but still recorded would be added
-      // again by keep.
+      if (FindPinhole(recorded, ProtocolName(line.protocol), line.internal_port) == nullptr) {
+        continue;  // none of ours: nothing to delete
+      }
+      // Under the record's lock, so that a keep pass cannot open it again in between; it is
+      // forgotten only once the gateway says it is gone, so a delete that fails is tried again
+      // by the next clear.
+      const std::string what = PinholeName(ProtocolName(line.protocol), line.internal_port);
+      bool deleted = false;
       try {
-        context.record.Change([&](GatewayRecordContent& content) {
+        context.record.Hold([&](GatewayRecordContent& content) {
+          const RecordedPinhole* found =
+              FindPinhole(content, ProtocolName(line.protocol), line.internal_port);
+          if (found == nullptr) return;
+          const RecordedPinhole pinhole = *found;
+          if (pinhole.unique_id != kNoPinholeId) {
+            const PinholeProof proof = ProvePinhole(control, pinhole);
+            if (proof.kind == PinholeProof::Kind::kCannotAsk) {
+              if (context.notices != nullptr) {
+                context.notices->Notice("the " + what + " for " + pinhole.internal_client +
+                                        ", an address pinholes are no longer opened for, cannot "
+                                        "be proven ours and is not deleted; it ends with its "
+                                        "lease at " +
+                                        FormatUtcTime(pinhole.ends_at));
+              }
+            } else {
+              control.DeletePinhole(control.HostAddress(), proof.id);
+              deleted = true;
+            }
+          }
           ForgetPinhole(content, pinhole.protocol, pinhole.internal_port);
         });
       } catch (const Failure& failure) {
-        throw Failure(failure.number(), "The " + what + " was not deleted: the gateway record " +
-                                            context.record.Where() +
-                                            " could not be updated: " + failure.description());
-      }
-      if (pinhole.unique_id == kNoPinholeId) continue;
-      const PinholeState state = control.DeletePinhole(pinhole.internal_client, pinhole.unique_id);
-      if (state == PinholeState::kCannotAsk && context.notices != nullptr) {
-        context.notices->Notice("the " + what + " for " + pinhole.internal_client +
-                                ", an address this host no longer has, can only be deleted "
-                                "from that address; it ends with its lease at " +
-                                FormatUtcTime(pinhole.ends_at));
+        if (deleted) {
+          throw Failure(failure.number(), "The " + what + " was deleted, but the gateway record " +
+                                              context.record.Where() +
+                                              " could not be updated, so keep would open it "
+                                              "again: run clear-pinholes again: " +
+                                              failure.description());
+        }
+        throw Failure(failure.number(), "The " + what +
+                                            " was not deleted, and stays recorded so that "
+                                            "clear-pinholes tries it again: " +
+                                            failure.description());
       }
     }
     return SuccessDocument(*config);
@@ -322,43 +356,38 @@ PinholeKeep KeepPinholes(const PinholeContext& context) {
 
   const std::string host = control->HostAddress();
   for (const PinholeLine& line : wanted) {
-    // Read from the working copy: adding one may have shown another's ID to be stale.
-    const RecordedPinhole* found =
-        FindPinhole(recorded, ProtocolName(line.protocol), line.internal_port);
-    if (found == nullptr) continue;
-    const RecordedPinhole pinhole = *found;
-    const std::string what = PinholeName(pinhole.protocol, pinhole.internal_port);
+    const std::string what = PinholeName(ProtocolName(line.protocol), line.internal_port);
     try {
-      std::string how;
-      if (pinhole.internal_client != host) {
-        // This host's address changed: only the old address may delete the old pinhole; when
-        // it is gone, the old pinhole ends with its lease.
-        if (pinhole.unique_id != kNoPinholeId) {
-          control->DeletePinhole(pinhole.internal_client, pinhole.unique_id);
+      // Under the record's lock, on the record as it is now: a clear that ran since it was
+      // read has forgotten the pinhole, and it stays closed.
+      context.record.Hold([&](GatewayRecordContent& content) {
+        const RecordedPinhole* found =
+            FindPinhole(content, ProtocolName(line.protocol), line.internal_port);
+        if (found == nullptr) return;
+        const RecordedPinhole pinhole = *found;
+        RecordedPinhole kept = pinhole;
+        std::string how;
+        if (pinhole.internal_client != host) {
+          // This host's address changed: the old pinhole cannot be proven ours from here, so
+          // it is left to end with its lease.
+          kept.internal_client = host;
+          how = "moved from " + pinhole.internal_client + " (that one ends with its lease at " +
+                FormatUtcTime(pinhole.ends_at) + ")";
         }
-        how = "moved from " + pinhole.internal_client;
-      } else if (pinhole.unique_id == kNoPinholeId) {
-        how = "added again";
-      } else if (control->UpdatePinhole(pinhole.internal_client, pinhole.unique_id,
-                                        pinhole.lease_seconds) == PinholeState::kHeld) {
-        const RecordedPinhole renewed =
-            NewRecord(context, pinhole.unique_id, line, host, pinhole.lease_seconds);
-        RecordedPinhole kept = renewed;
-        kept.description = pinhole.description;
-        context.record.Change([&](GatewayRecordContent& content) { RecordPinhole(content, kept); });
-        RecordPinhole(recorded, kept);
-        continue;
-      } else {
-        how = "added again (the gateway had lost it)";
-      }
-      const std::int32_t id =
-          control->AddPinhole(line.protocol, line.internal_port, pinhole.lease_seconds);
-      RecordedPinhole added = NewRecord(context, id, line, host, pinhole.lease_seconds);
-      added.description = pinhole.description;
-      keep.restored.push_back(what + " -> [" + host + "]:" + std::to_string(line.internal_port) +
-                              " " + how + ", ID " + std::to_string(id));
-      RecordPinhole(recorded, added);
-      context.record.Change([&](GatewayRecordContent& content) { RecordPinhole(content, added); });
+        const PinholeProof proof = ProvePinhole(*control, kept);
+        if (how.empty() && proof.kind == PinholeProof::Kind::kReopened) {
+          how = pinhole.unique_id == kNoPinholeId ? "added again"
+                                                  : "added again (the gateway had lost it)";
+        }
+        RecordedPinhole renewed = NewRecord(context, proof.id, line, host, pinhole.lease_seconds);
+        renewed.description = pinhole.description;
+        RecordPinhole(content, renewed);
+        if (!how.empty()) {
+          keep.restored.push_back(what + " -> [" + host +
+                                  "]:" + std::to_string(line.internal_port) + " " + how + ", ID " +
+                                  std::to_string(proof.id));
+        }
+      });
     } catch (const Failure& failure) {
       keep.missing.push_back(what + ": " + failure.description());
     }

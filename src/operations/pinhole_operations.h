@@ -45,7 +45,8 @@ struct PinholeContext {
 
 // Opens a pinhole for each line (once per port and protocol) and records it.
 std::string ConfigPinholes(const PinholeContext& context);
-// Deletes the recorded pinhole of each line by its ID, after dropping it from the record.
+// Deletes the recorded pinhole of each line once the gateway has proven its ID ours (see
+// ProvePinhole), and forgets it only once the gateway has deleted it.
 std::string ClearPinholes(const PinholeContext& context);
 // The firewall's status and every recorded pinhole, checked against the gateway.
 std::string QueryPinholes(const PinholeContext& context);
@@ -57,11 +58,12 @@ struct PinholeKeep {
   std::optional<std::int32_t> shortest_lease;  // of the pinholes kept, to schedule the next pass
 };
 
-// Renews every recorded pinhole whose line the file still lists (UpdatePinhole), adds again
-// those the gateway lost, and moves those of an address this host no longer uses to its
-// stable address now; goes on past one that fails. Changes nothing on the gateway for what
-// the record does not hold. Failures of the document component, of loading the configuration
-// and of the line count, and a record that cannot be read, are thrown.
+// Renews every recorded pinhole whose line the file still lists by proving it (ProvePinhole:
+// the gateway renews ours, or opens it again when it lost it), and moves those of an address
+// this host no longer uses to its stable address now, leaving the old one to its lease; goes
+// on past one that fails. Each is acted on under the record's lock, as the record is then. Changes
+// nothing on the gateway for what the record does not hold. Failures of the document component, of
+// loading the configuration and of the line count, and a record that cannot be read, are thrown.
 PinholeKeep KeepPinholes(const PinholeContext& context);
 
 }  // namespace portwright

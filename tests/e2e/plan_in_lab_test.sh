@@ -102,11 +102,11 @@ ip netns exec "$LAB_LAN_NS" upnpc -a 192.168.77.50 7070 7070 TCP >/dev/null 2>&1
 check "the other host's mapping is there" grep -q "7070->192.168.77.50" <<<"$(ip netns exec "$LAB_LAN_NS" upnpc -l 2>/dev/null)"
 scenario conflict config-gateway 1 1
 check "conflict: the plan predicts the refusal" grep -q "ConflictInMappingEntry" "$work/conflict/plan.xml"
-# CONFIG clears the line's mapping first, whoever holds it (the lab's gateway is not in
-# secure mode), and then maps it to this host.
-scenario conflict-config config 0 0
-check "conflict-config: the mapping changes hands" \
-  grep -qx "mapping ~ 7070/TCP" <<<"$(python3 "$here/plan_changes.py" planned "$work/conflict-config/plan.xml")"
+# CONFIG's clear removes only what Portwright made and recorded: the other host's mapping stays,
+# so the line is refused, as the plan predicts.
+scenario conflict-config config 1 1
+check "conflict-config: the other host keeps its mapping" \
+  grep -q "7070->192.168.77.50" <<<"$(ip netns exec "$LAB_LAN_NS" upnpc -l 2>/dev/null)"
 
 # plan --config FILE: a file that is not in place is planned as if it were, and the folder's
 # file is neither changed nor read for it.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/call_log.h"
@@ -166,8 +168,12 @@ class FakeNatFactory final : public NatFactory {
   explicit FakeNatFactory(CallLog& log) : log_(log) {}
   FakeGateway state;
 
+  // Runs once, at the next search, as if another process acted while the search waits.
+  std::function<void()> during_search;
+
   std::unique_ptr<UPnPNAT> CreateNat() override {
     log_.Call("Nat.Create");
+    if (during_search) std::exchange(during_search, nullptr)();
     return std::make_unique<FakeNat>(log_, state);
   }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fakes/call_log.h"
@@ -68,8 +70,8 @@ class FakePinholeControl final : public PinholeControl {
   }
   std::int32_t AddPinhole(int protocol, std::int32_t internal_port,
                           std::int32_t lease_seconds) override {
-    log_.Call("Pinholes.Add", std::to_string(protocol) + "," + std::to_string(internal_port) +
-                                  "," + std::to_string(lease_seconds));
+    log_.Call("Pinholes.Add", std::to_string(protocol) + "," + std::to_string(internal_port) + "," +
+                                  std::to_string(lease_seconds));
     if (lease_seconds < 1 || lease_seconds > 86400) {
       throw FakeUpnpFailure("AddPinhole", 402, "InvalidArgs");
     }
@@ -95,11 +97,15 @@ class FakePinholeControl final : public PinholeControl {
     pinhole->lease_seconds = lease_seconds;
     return PinholeState::kHeld;
   }
-  PinholeState DeletePinhole(const std::string& internal_client,
-                             std::int32_t unique_id) override {
+  PinholeState DeletePinhole(const std::string& internal_client, std::int32_t unique_id) override {
     log_.Call("Pinholes.Delete", internal_client + "," + std::to_string(unique_id));
     if (!Speaks(internal_client)) return PinholeState::kCannotAsk;
-    if (Find(internal_client, unique_id) == nullptr) return PinholeState::kGone;
+    const auto held = state_.pinholes.find(unique_id);
+    if (held == state_.pinholes.end()) return PinholeState::kGone;
+    // miniupnpd: the ID is another address's, so this one may not delete it.
+    if (held->second.internal_client != internal_client) {
+      throw FakeUpnpFailure("DeletePinhole", 606, "ActionNotAuthorized");
+    }
     state_.pinholes.erase(unique_id);
     return PinholeState::kHeld;
   }
@@ -139,8 +145,12 @@ class FakePinholeGateway final : public PinholeGateway {
   explicit FakePinholeGateway(CallLog& log) : log_(log) {}
   FakeFirewall6 state;
 
+  // Runs once, at the next search, as if another process acted while the search waits.
+  std::function<void()> during_search;
+
   PinholeAccess OpenPinholes() override {
     log_.Call("Pinholes.Open");
+    if (during_search) std::exchange(during_search, nullptr)();
     PinholeAccess access;
     access.state = state.state;
     access.why = state.why;

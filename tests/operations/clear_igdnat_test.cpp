@@ -20,6 +20,12 @@ class ClearIGDNATTest : public OperationTest {
                            {"Voice", "9987", "Udp", "3"}}));
     nat.state.mappings = {Mapping(8080, "TCP"), Mapping(22, "TCP"), Mapping(27015, "udp"),
                           Mapping(9987, "Udp")};
+    // As configuring recorded the three lines' mappings.
+    record.content.mappings = {Recorded(8080, "TCP"), Recorded(27015, "udp"),
+                               Recorded(9987, "Udp")};
+  }
+  static RecordedMapping Recorded(std::int32_t port, const std::string& protocol) {
+    return RecordedMapping{port, protocol, port, "192.168.1.10", "m"};
   }
   static MappingData Mapping(std::int32_t port, const std::string& protocol) {
     return MappingData{port, protocol, port, "192.168.1.10", true, "m", ""};
@@ -37,41 +43,42 @@ TEST_F(ClearIGDNATTest, RemovesEachLineThroughACollectionReadAnew) {
   EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(Gateway())));
 
   EXPECT_EQ(Left(), (Names{"22/TCP"}));
-  EXPECT_EQ(log.CallsStartingWith({"Nat.", "Mappings."}),
-            (Names{"Nat.Create", "Nat.StaticPortMappingCollection",
-                   "Nat.StaticPortMappingCollection", "Mappings.Remove(8080,TCP)",
-                   "Nat.StaticPortMappingCollection", "Mappings.Remove(27015,udp)",
-                   "Nat.StaticPortMappingCollection", "Mappings.Remove(9987,Udp)"}));
+  EXPECT_EQ(
+      log.CallsStartingWith({"Nat.", "Mappings."}),
+      (Names{"Nat.Create", "Nat.StaticPortMappingCollection", "Nat.StaticPortMappingCollection",
+             "Mappings.Enumerate", "Mappings.Next", "Mappings.Next", "Mappings.Next",
+             "Mappings.Next", "Mappings.Next", "Mappings.Remove(8080,TCP)",
+             "Nat.StaticPortMappingCollection", "Mappings.Remove(27015,udp)",
+             "Nat.StaticPortMappingCollection", "Mappings.Remove(9987,Udp)"}));
 }
 
 TEST_F(ClearIGDNATTest, EachMappingLeavesTheRecordBeforeTheGateway) {
-  record.content.mappings = {{8080, "tcp", 1, "192.168.1.10", "Web"},
-                             {22, "TCP", 22, "192.168.1.10", "ssh"},
-                             {9987, "UDP", 3, "192.168.1.10", "Voice"}};
+  record.content.mappings = {
+      Recorded(8080, "tcp"), {22, "TCP", 22, "192.168.1.10", "m"}, Recorded(9987, "UDP")};
 
   EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(Gateway())));
 
   EXPECT_EQ(record.content.mappings,
-            (std::vector<RecordedMapping>{{22, "TCP", 22, "192.168.1.10", "ssh"}}))
+            (std::vector<RecordedMapping>{{22, "TCP", 22, "192.168.1.10", "m"}}))
       << "a mapping the file does not list stays recorded";
+  // 27015/udp is not recorded: not Portwright's to remove.
   EXPECT_EQ(log.CallsStartingWith({"Mappings.Remove", "Record.Write"}),
-            (Names{"Record.Write", "Mappings.Remove(8080,TCP)", "Mappings.Remove(27015,udp)",
-                   "Record.Write", "Mappings.Remove(9987,Udp)"}));
+            (Names{"Record.Write", "Mappings.Remove(8080,TCP)", "Record.Write",
+                   "Mappings.Remove(9987,Udp)"}));
+  EXPECT_EQ(Left(), (Names{"22/TCP", "27015/udp"}));
 }
 
 // Removed from the gateway but still recorded, a mapping would be added again by keep: a
 // record that cannot be changed stops the line before its mapping is removed.
 TEST_F(ClearIGDNATTest, ARecordThatCannotBeChangedKeepsTheMapping) {
-  record.content.mappings = {{8080, "TCP", 1, "192.168.1.10", "Web"},
-                             {27015, "UDP", 2, "192.168.1.10", "Game"}};
+  record.content.mappings = {Recorded(8080, "TCP"), Recorded(27015, "UDP")};
   log.FailAt("Record.Write", 2);
   EXPECT_TRUE(IsFailureDocument(
       ClearIGDNAT(Gateway()), error::kUnspecified,
       "The mapping 27015/udp was not removed: the gateway record /fake/gateway.xml could not be "
       "updated: planned failure of Record.Write"));
   EXPECT_EQ(Left(), (Names{"22/TCP", "27015/udp", "9987/Udp"}));
-  EXPECT_EQ(record.content.mappings,
-            (std::vector<RecordedMapping>{{27015, "UDP", 2, "192.168.1.10", "Game"}}));
+  EXPECT_EQ(record.content.mappings, (std::vector<RecordedMapping>{Recorded(27015, "UDP")}));
 }
 
 TEST_F(ClearIGDNATTest, ADamagedRecordRemovesNothing) {
@@ -156,11 +163,34 @@ TEST_F(ClearIGDNATTest, ACollectionThatIsGoneWhenReadAgainIsAFailure) {
   EXPECT_EQ(Left(), (Names{"22/TCP", "27015/udp", "9987/Udp"}));
 }
 
-TEST_F(ClearIGDNATTest, AMappingThatIsNotThereStopsTheRemoval) {
+// What the gateway no longer holds needs no removal: it is forgotten, and the next line goes on.
+TEST_F(ClearIGDNATTest, AMappingThatIsNotThereNeedsNoRemoval) {
   nat.state.mappings = {Mapping(8080, "TCP"), Mapping(9987, "Udp")};
-  const Result result(ClearIGDNAT(Gateway()));
-  EXPECT_EQ(result.Text("Error"), std::to_string(error::kNotFound));
-  EXPECT_EQ(Left(), (Names{"9987/Udp"}));
+  EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(Gateway())));
+  EXPECT_EQ(Left(), Names{});
+  EXPECT_TRUE(record.content.mappings.empty());
+}
+
+// Another host's entry on a configured port, and this host's with other values (another
+// program's), are not Portwright's: left alone, and told.
+TEST_F(ClearIGDNATTest, SomeoneElsesMappingOnAConfiguredPortIsLeftAloneAndTold) {
+  nat.state.mappings = {MappingData{8080, "TCP", 22, "192.168.1.99", true, "ssh", ""},
+                        MappingData{27015, "udp", 27016, "192.168.1.10", true, "other", ""},
+                        Mapping(9987, "Udp")};
+  fakes::RecordedNotices notices;
+  auto context = Gateway();
+  context.notices = &notices;
+  EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(context)));
+  EXPECT_EQ(Left(), (Names{"8080/TCP", "27015/udp"}));
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Remove"}), Names{"Mappings.Remove(9987,Udp)"});
+  EXPECT_EQ(notices.lines,
+            (Names{"ClearIGDNAT: InternetGatewayDeviceNAT line 1, external port 8080/TCP: the "
+                   "gateway's mapping to 192.168.1.99:22 (\"ssh\") is not one that Portwright "
+                   "made and recorded; left alone",
+                   "ClearIGDNAT: InternetGatewayDeviceNAT line 2, external port 27015/udp: the "
+                   "gateway's mapping to 192.168.1.10:27016 (\"other\") is not one that "
+                   "Portwright made and recorded; left alone"}));
+  EXPECT_TRUE(record.content.mappings.empty()) << "what the user cleared is not kept";
 }
 
 TEST_F(ClearIGDNATTest, AFieldThatIsNoNumberStopsAtItsLine) {

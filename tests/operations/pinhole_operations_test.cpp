@@ -154,13 +154,16 @@ TEST_F(PinholeTest, ConfigStopsAtTheFirstFailure) {
   }
 }
 
-TEST_F(PinholeTest, ClearDeletesByRecordedIdAfterForgettingIt) {
+// Each ID is proven ours (the gateway gives the ID of the pinhole with exactly our parameters)
+// before it is deleted, and forgotten once the gateway has deleted it.
+TEST_F(PinholeTest, ClearDeletesWhatItProvesOursThenForgetsIt) {
   Configured();
   pinholes.state.AddForeign("2001:db8:1::99", 8080, kPinholeTcp);  // another host's, ID 3
   EXPECT_TRUE(IsSuccessDocument(ClearPinholes(Context())));
-  EXPECT_EQ(log.CallsStartingWith({"Pinholes.Delete", "Record.Write"}),
-            (Names{"Record.Write", "Pinholes.Delete(2001:db8:1::10,1)", "Record.Write",
-                   "Pinholes.Delete(2001:db8:1::10,2)"}));
+  EXPECT_EQ(
+      log.CallsStartingWith({"Pinholes.Add", "Pinholes.Delete", "Record.Write"}),
+      (Names{"Pinholes.Add(6,8080,3600)", "Pinholes.Delete(2001:db8:1::10,1)", "Record.Write",
+             "Pinholes.Add(17,5062,3600)", "Pinholes.Delete(2001:db8:1::10,2)", "Record.Write"}));
   EXPECT_TRUE(record.content.pinholes.empty());
   ASSERT_EQ(pinholes.state.pinholes.size(), 1u);
   EXPECT_EQ(pinholes.state.pinholes.begin()->second.internal_client, "2001:db8:1::99");
@@ -172,17 +175,80 @@ TEST_F(PinholeTest, ClearOfWhatTheGatewayLostOrNeverHadSucceeds) {
   record.content.pinholes.push_back(Recorded(7, "TCP", 9999));  // not listed: stays
   EXPECT_TRUE(IsSuccessDocument(ClearPinholes(Context())));
   EXPECT_EQ(record.content.pinholes, (std::vector<RecordedPinhole>{Recorded(7, "TCP", 9999)}));
+  EXPECT_TRUE(pinholes.state.pinholes.empty());
 }
 
-TEST_F(PinholeTest, ClearWithARecordThatCannotBeChangedKeepsThePinhole) {
+// After a restart another program on this host opened its own pinholes and got IDs 1 to 4,
+// ours among them: neither clear nor keep touches one of them.
+TEST_F(PinholeTest, AnotherProgramsPinholesUnderOurFormerIDsAreNotOurs) {
+  for (const bool keep_first : {false, true}) {
+    SCOPED_TRACE(keep_first ? "keep, then clear" : "clear");
+    log.ClearCalls();
+    Configured();
+    pinholes.state.Restart();
+    for (const std::int32_t port : {9001, 9002, 9003, 9004}) {
+      pinholes.state.AddForeign(kHost, port, kPinholeTcp);
+      pinholes.state.pinholes[port - 9000].lease_seconds = 7200;
+    }
+    const auto theirs = pinholes.state.pinholes;
+    if (keep_first) {
+      const PinholeKeep keep = KeepPinholes(Context());
+      EXPECT_EQ(keep.missing, Names{});
+      EXPECT_EQ(keep.restored,
+                (Names{"pinhole TCP 8080 -> [2001:db8:1::10]:8080 added again (the gateway had "
+                       "lost it), ID 5",
+                       "pinhole UDP 5062 -> [2001:db8:1::10]:5062 added again (the gateway had "
+                       "lost it), ID 6"}));
+      EXPECT_EQ(record.content.pinholes[0].unique_id, 5);
+      EXPECT_EQ(record.content.pinholes[1].unique_id, 6);
+    }
+    EXPECT_TRUE(IsSuccessDocument(ClearPinholes(Context())));
+    EXPECT_TRUE(record.content.pinholes.empty());
+    EXPECT_EQ(pinholes.state.pinholes.size(), theirs.size());
+    for (const auto& [id, p] : theirs) {
+      ASSERT_TRUE(pinholes.state.pinholes.contains(id)) << id;
+      EXPECT_EQ(pinholes.state.pinholes[id].internal_port, p.internal_port);
+      EXPECT_EQ(pinholes.state.pinholes[id].lease_seconds, 7200) << "renewed as ours";
+    }
+    EXPECT_EQ(log.CountOf("Pinholes.Update"), 0);
+  }
+}
+
+// A delete that fails leaves the pinhole recorded, so that the next clear tries it again
+// rather than answering OK while it is still open.
+TEST_F(PinholeTest, APinholeIsForgottenOnlyOnceTheGatewayHasDeletedIt) {
   Configured();
-  log.FailAlways("Record.Write");
-  const Result result(ClearPinholes(Context()));
-  EXPECT_NE(result.Text("Description").find("The pinhole TCP 8080 was not deleted"),
+  log.FailAt("Pinholes.Delete", 1);
+  const Result failed(ClearPinholes(Context()));
+  EXPECT_NE(failed.Text("Description").find("The pinhole TCP 8080 was not deleted"),
             std::string::npos)
-      << result.text();
+      << failed.text();
+  EXPECT_EQ(record.content.pinholes.size(), 2u);
+  EXPECT_EQ(pinholes.state.pinholes.size(), 2u);
+
+  EXPECT_TRUE(IsSuccessDocument(ClearPinholes(Context())));
+  EXPECT_TRUE(record.content.pinholes.empty());
+  EXPECT_TRUE(pinholes.state.pinholes.empty());
+}
+
+// A record that cannot be written is found before anything is deleted; one that fails while
+// the line is cleared is said as it is.
+TEST_F(PinholeTest, ClearWithARecordThatCannotBeChangedSaysSo) {
+  Configured();
+  log.FailAt("Record.CheckChange", 1);
+  EXPECT_TRUE(IsFailureDocument(ClearPinholes(Context()), error::kUnspecified,
+                                "planned failure of Record.CheckChange"));
   EXPECT_EQ(log.CountOf("Pinholes.Delete"), 0);
   EXPECT_EQ(pinholes.state.pinholes.size(), 2u);
+
+  log.FailAlways("Record.Write");
+  const Result result(ClearPinholes(Context()));
+  EXPECT_EQ(result.Text("Description"),
+            "The pinhole TCP 8080 was deleted, but the gateway record /fake/gateway.xml could not "
+            "be updated, so keep would open it again: run clear-pinholes again: planned failure "
+            "of Record.Write")
+      << result.text();
+  EXPECT_EQ(pinholes.state.pinholes.size(), 1u);
 }
 
 TEST_F(PinholeTest, QueryReportsTheRecordCheckedAgainstTheGateway) {
@@ -221,8 +287,8 @@ TEST_F(PinholeKeepTest, EachPassRenewsEveryRecordedPinholeQuietly) {
   EXPECT_EQ(keep.restored, Names{});
   EXPECT_EQ(keep.missing, Names{});
   EXPECT_EQ(keep.shortest_lease, 3600);
-  EXPECT_EQ(Changes(), (Names{"Pinholes.Update(2001:db8:1::10,1,3600)",
-                              "Pinholes.Update(2001:db8:1::10,2,3600)"}));
+  EXPECT_EQ(Changes(), (Names{"Pinholes.Add(6,8080,3600)", "Pinholes.Add(17,5062,3600)"}))
+      << "renewed by adding exactly ours again: the gateway answers with its ID";
   EXPECT_EQ(record.content.pinholes[0], Recorded(1, "TCP", 8080, 3600, kStart + 300, kHost, "Web"));
 }
 
@@ -240,8 +306,7 @@ TEST_F(PinholeKeepTest, WhatTheGatewayLostIsAddedAgainUnderANewID) {
                    "it), ID 2",
                    // ID 2 is ours now, for TCP 8080: the UDP pinhole recorded with it is lost.
                    "pinhole UDP 5062 -> [2001:db8:1::10]:5062 added again, ID 3"}));
-  EXPECT_EQ(Changes(), (Names{"Pinholes.Update(2001:db8:1::10,1,3600)", "Pinholes.Add(6,8080,3600)",
-                              "Pinholes.Add(17,5062,3600)"}));
+  EXPECT_EQ(Changes(), (Names{"Pinholes.Add(6,8080,3600)", "Pinholes.Add(17,5062,3600)"}));
   EXPECT_EQ(
       record.content.pinholes,
       (std::vector<RecordedPinhole>{Recorded(2, "TCP", 8080, 3600, kStart + 60, kHost, "Web"),
@@ -257,12 +322,25 @@ TEST_F(PinholeKeepTest, AfterTheHostsAddressChangedItsPinholesMove) {
   EXPECT_EQ(keep.missing, Names{});
   EXPECT_EQ(keep.restored.size(), 2u);
   EXPECT_EQ(keep.restored[0],
-            "pinhole TCP 8080 -> [2001:db8:1::20]:8080 moved from 2001:db8:1::10, ID 3");
-  EXPECT_EQ(Changes(), (Names{"Pinholes.Delete(2001:db8:1::10,1)", "Pinholes.Add(6,8080,3600)",
-                              "Pinholes.Delete(2001:db8:1::10,2)", "Pinholes.Add(17,5062,3600)"}));
+            "pinhole TCP 8080 -> [2001:db8:1::20]:8080 moved from 2001:db8:1::10 (that one ends "
+            "with its lease at 2023-11-14T23:13:20Z), ID 3");
+  // The old ones cannot be proven ours from the new address: no delete by their IDs alone.
+  EXPECT_EQ(Changes(), (Names{"Pinholes.Add(6,8080,3600)", "Pinholes.Add(17,5062,3600)"}));
   for (const auto& p : record.content.pinholes) EXPECT_EQ(p.internal_client, "2001:db8:1::20");
-  for (const auto& [id, p] : pinholes.state.pinholes)
-    EXPECT_EQ(p.internal_client, "2001:db8:1::20");
+  EXPECT_EQ(pinholes.state.pinholes.size(), 4u);
+}
+
+// keep read the record, then a clear in another process ran while keep looked for the
+// gateway: what the clear closed stays closed and unrecorded.
+TEST_F(PinholeKeepTest, AClearDuringTheSearchIsNotUndone) {
+  Configured();
+  pinholes.state.Restart();  // keep would have to open them again
+  pinholes.during_search = [this] { EXPECT_TRUE(IsSuccessDocument(ClearPinholes(Context()))); };
+  const PinholeKeep keep = Keep();
+  EXPECT_EQ(keep.restored, Names{});
+  EXPECT_EQ(keep.missing, Names{});
+  EXPECT_TRUE(record.content.pinholes.empty());
+  EXPECT_TRUE(pinholes.state.pinholes.empty());
 }
 
 TEST_F(PinholeKeepTest, OnlyRecordedAndListedPinholesAreKept) {
@@ -271,8 +349,7 @@ TEST_F(PinholeKeepTest, OnlyRecordedAndListedPinholesAreKept) {
   record.content.pinholes.push_back(Recorded(9, "TCP", 7777));     // no longer listed
   pinholes.state.Restart();
   const PinholeKeep keep = Keep();
-  EXPECT_EQ(Changes(),
-            (Names{"Pinholes.Update(2001:db8:1::10,2,3600)", "Pinholes.Add(17,5062,3600)"}));
+  EXPECT_EQ(Changes(), (Names{"Pinholes.Add(17,5062,3600)"}));
   EXPECT_EQ(keep.restored.size(), 1u);
 }
 
@@ -283,11 +360,11 @@ TEST_F(PinholeKeepTest, NothingRecordedAsksNothing) {
 
 TEST_F(PinholeKeepTest, WhatCannotBeKeptIsSaidAndTheOthersAreKept) {
   Configured();
-  log.FailAt("Pinholes.Update", 1);
+  log.FailAt("Pinholes.Add", 1);
   PinholeKeep keep = Keep();
   ASSERT_EQ(keep.missing.size(), 1u);
-  EXPECT_EQ(keep.missing[0], "pinhole TCP 8080: planned failure of Pinholes.Update");
-  EXPECT_EQ(log.CountOf("Pinholes.Update"), 2);
+  EXPECT_EQ(keep.missing[0], "pinhole TCP 8080: planned failure of Pinholes.Add");
+  EXPECT_EQ(log.CountOf("Pinholes.Add"), 2);
 
   log.ClearPlans();
   pinholes.state.state = PinholeAccess::State::kNoService;

@@ -1,5 +1,6 @@
 #include "app/cli/keep.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <ostream>
@@ -101,9 +102,28 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
     const auto quarter = std::chrono::milliseconds(std::int64_t{*shortest_lease} * 1000 / 4);
     if (quarter < times.full_pass) next_pinhole_pass = Clock::now() + quarter;
   };
+  // A pinhole recorded since the last pass (config-pinholes in another process) may have a
+  // shorter lease than any the pass saw: the record's leases are read on every tick.
+  const auto follow_recorded_leases = [&] {
+    if (!pass.pinholes) return;
+    std::optional<std::int32_t> shortest;
+    try {
+      for (const RecordedPinhole& p : pass.pinholes->record.Read().pinholes) {
+        shortest = std::min(shortest.value_or(p.lease_seconds), p.lease_seconds);
+      }
+    } catch (const Failure&) {
+      return;  // the next pass says why
+    }
+    if (!shortest || (shortest_lease && *shortest >= *shortest_lease)) return;
+    const auto planned = next_pinhole_pass;
+    shortest_lease = shortest;
+    plan_pinholes();
+    next_pinhole_pass = std::min(planned, next_pinhole_pass);
+  };
   bool reported_unreadable = false;
   bool watching = false;
   do {
+    if (watching) follow_recorded_leases();
     // Looked at before the pass, so that a change during it shows next time.
     bool changed = false;
     try {

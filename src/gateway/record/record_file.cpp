@@ -47,6 +47,16 @@ class GatewayRecordFile final : public GatewayRecord {
                         AtomicWriteOptions{.mode = 0644, .flush_folder = false});
   }
 
+  void Hold(const std::function<void(GatewayRecordContent&)>& act) override {
+    const FileLock lock(path_ + ".lock", kLockWait, "the gateway record " + path_);
+    const GatewayRecordContent now = Read();
+    GatewayRecordContent next = now;
+    act(next);
+    if (next == now) return;
+    WriteFileAtomically(path_, SerializeGatewayRecord(next),
+                        AtomicWriteOptions{.mode = 0644, .flush_folder = false});
+  }
+
   void CheckChange() override {
     // A missing folder is made by the first change, in the nearest folder that exists.
     std::filesystem::path folder = std::filesystem::path(path_).parent_path();

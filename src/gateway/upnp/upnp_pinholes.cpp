@@ -20,6 +20,12 @@ bool SaysGone(const UpnpActionFailure& failure) {
          failure.code() == upnp::kActionNotAuthorized;
 }
 
+// A delete is done only when the pinhole is gone: 606 says that the ID is held, for another
+// address, and so is a refusal, not an absence.
+bool SaysGoneOnDelete(const UpnpActionFailure& failure) {
+  return failure.code() == upnp::kNoSuchEntry || failure.code() == upnp::kInvalidArgs;
+}
+
 class UpnpPinholeControl final : public PinholeControl {
  public:
   UpnpPinholeControl(PinholeAddress host, std::string control_url, std::string service_type,
@@ -46,7 +52,8 @@ class UpnpPinholeControl final : public PinholeControl {
                                                  " is outside 1..65535");
     }
     try {
-      return Client(host_.address).AddPinhole(host_.address, internal_port, protocol, lease_seconds);
+      return Client(host_.address)
+          .AddPinhole(host_.address, internal_port, protocol, lease_seconds);
     } catch (const UpnpActionFailure& failure) {
       throw UpnpActionFailure("AddPinhole", failure.code(),
                               "port " + std::to_string(internal_port) + " " +
@@ -76,7 +83,7 @@ class UpnpPinholeControl final : public PinholeControl {
       Client(internal_client).DeletePinhole(unique_id);
       return PinholeState::kHeld;
     } catch (const UpnpActionFailure& failure) {
-      if (SaysGone(failure)) return PinholeState::kGone;
+      if (SaysGoneOnDelete(failure)) return PinholeState::kGone;
       throw;
     }
   }
@@ -118,9 +125,8 @@ class UpnpPinholeControl final : public PinholeControl {
     if (address == host_.address) return true;
     if (fixed_host_) return false;
     const auto addresses = HostIpv6Addresses();
-    return std::any_of(addresses.begin(), addresses.end(), [&](const auto& a) {
-      return a.address == address && !a.tentative;
-    });
+    return std::any_of(addresses.begin(), addresses.end(),
+                       [&](const auto& a) { return a.address == address && !a.tentative; });
   }
 
   // The client that speaks from `address`; each keeps its connection.
@@ -186,9 +192,9 @@ PinholeAccess OpenUpnpPinholes(const PinholeRoute& route, const HttpLimits& limi
   control += "]:" + std::to_string(url->port) + url->path;
   PinholeAccess access;
   access.state = PinholeAccess::State::kReady;
-  access.control = std::make_unique<UpnpPinholeControl>(
-      std::move(*host), std::move(control), route.firewall.service_type, limits,
-      !route.host_address.empty());
+  access.control = std::make_unique<UpnpPinholeControl>(std::move(*host), std::move(control),
+                                                        route.firewall.service_type, limits,
+                                                        !route.host_address.empty());
   return access;
 }
 

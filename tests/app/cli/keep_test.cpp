@@ -28,9 +28,11 @@ std::string Status(const std::string& external_ip, const std::string& local_ip) 
          external_ip + "</ExternalIP><LocalIP>" + local_ip + "</LocalIP></Network></Quorvel>";
 }
 
+// A mapping as the gateway holds it; with the description that configuring gave it.
 MappingData Held(std::int32_t port, const std::string& protocol, std::int32_t internal_port,
                  const std::string& client = kHere) {
-  return MappingData{port, protocol, internal_port, client, true, "as made", "203.0.113.7"};
+  const std::string description = port == 8080 ? "Web" : port == 27015 ? "Game" : "as made";
+  return MappingData{port, protocol, internal_port, client, true, description, "203.0.113.7"};
 }
 
 class KeepTest : public OperationTest {
@@ -108,14 +110,48 @@ TEST_F(KeepTest, AMappingThatAnotherHostHoldsIsReportedAndLeftAlone) {
   EXPECT_EQ(nat.state.mappings.front().internal_client, "192.168.1.99");
 }
 
-TEST_F(KeepTest, ThisHostsMappingWithOtherValuesIsSetAgain) {
+// Ours, disabled: set again. This host's with other values is another program's: left alone.
+TEST_F(KeepTest, OnlyOurExactMappingIsSetAgain) {
   nat.state.mappings = {Held(8080, "TCP", 9999), Held(27015, "UDP", 27016)};
   nat.state.mappings[1].enabled = false;
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}),
+            (Names{"Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)"}));
+  EXPECT_NE(out.str().find("27015/udp -> 192.168.1.10:27016 set again"), std::string::npos);
+  EXPECT_NE(err.str().find("8080/TCP is held by 192.168.1.10:9999 (\"Web\"), not by Portwright's "
+                           "mapping for this host (192.168.1.10); left alone"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(nat.state.mappings[0].internal_port, 9999);
+}
+
+// This host moved to a new address; the host that now has the old one mapped our external port
+// to its own port 22 with its own description. Only an entry that is exactly our recorded one
+// is taken over.
+TEST_F(KeepTest, AHostAtOurFormerAddressKeepsItsOwnMappingOfOurPort) {
+  for (auto& m : record.content.mappings) m.internal_client = "192.168.1.5";
+  nat.state.mappings = {MappingData{8080, "TCP", 22, "192.168.1.5", true, "ssh", "203.0.113.7"},
+                        Held(27015, "udp", 27016, "192.168.1.5")};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(
+      log.CallsStartingWith({"Mappings.Add", "Mappings.Remove"}),
+      (Names{"Mappings.Remove(27015,udp)", "Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)"}))
+      << "ours moves, theirs stays";
+  EXPECT_EQ(nat.state.mappings[0].internal_client, "192.168.1.5");
+  EXPECT_EQ(nat.state.mappings[0].internal_port, 22);
+  EXPECT_NE(err.str().find("8080/TCP is held by 192.168.1.5:22 (\"ssh\")"), std::string::npos)
+      << err.str();
+}
+
+// keep read the record, then a clear in another process ran while keep looked for the
+// gateway: what the clear removed stays removed and unrecorded.
+TEST_F(KeepTest, AClearDuringTheSearchIsNotUndone) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "udp", 27016)};
+  nat.during_search = [this] { EXPECT_TRUE(IsSuccessDocument(ClearIGDNAT(Gateway()))); };
   EXPECT_EQ(Run(), 0) << err.str();
-  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add"}),
-            (Names{"Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)",
-                   "Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)"}));
-  EXPECT_NE(out.str().find("8080/TCP -> 192.168.1.10:8081 set again"), std::string::npos);
+  EXPECT_EQ(log.CountOf("Mappings.Add"), 0);
+  EXPECT_TRUE(nat.state.mappings.empty());
+  EXPECT_TRUE(record.content.mappings.empty());
 }
 
 // The addresses in the status file follow the gateway and this host, and only when a
@@ -211,6 +247,9 @@ TEST_F(KeepTest, WhatCannotBeRestoredGivesOne) {
          log.FailAlways("Record.Write");
        },
        "8080/TCP: the gateway record /fake/gateway.xml could not be updated", 2},
+      {"another host holds a recorded port",
+       [this] { nat.state.mappings = {Held(8080, "TCP", 8081, "192.168.1.99")}; },
+       "8080/TCP is held by 192.168.1.99", 1},
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,8 +422,7 @@ TEST_F(KeepTest, ThePassKeepsTheRecordedPinholes) {
             "pinhole UDP 27016 -> [2001:db8:1::10]:27016 added again (the gateway had "
             "lost it), ID 3\n");
   EXPECT_EQ(log.CallsStartingWith({"Pinholes.Update", "Pinholes.Add"}),
-            (Names{"Pinholes.Update(2001:db8:1::10,1,3600)",
-                   "Pinholes.Update(2001:db8:1::10,2,3600)", "Pinholes.Add(17,27016,3600)"}));
+            (Names{"Pinholes.Add(6,8081,3600)", "Pinholes.Add(17,27016,3600)"}));
 
   pinholes.state.state = PinholeAccess::State::kNoService;
   EXPECT_EQ(Run(), 1);
@@ -409,7 +447,7 @@ TEST_F(KeepTest, TheWatchRenewsPinholesOnTheirOwnSchedule) {
   const auto start = std::chrono::steady_clock::now();
   SleepingWatchHost host;
   host.done = [&] {
-    return log.CountOf("Pinholes.Update") >= 4 ||
+    return log.CountOf("Pinholes.Add") >= 4 ||
            std::chrono::steady_clock::now() - start > std::chrono::seconds(20);
   };
   const KeepPass pass{Gateway(), [] { return std::string(); }, Pinholes()};
@@ -418,10 +456,37 @@ TEST_F(KeepTest, TheWatchRenewsPinholesOnTheirOwnSchedule) {
   times.full_pass = std::chrono::hours(1);
   EXPECT_EQ(RunKeepWatch(pass, host, times, out, err), 0);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(log.CountOf("Pinholes.Update"), 4) << "renewed every half second";
+  EXPECT_GE(log.CountOf("Pinholes.Add"), 4) << "renewed every half second";
   // Three renewals after the first pass, a quarter of the 2 s lease apart.
   EXPECT_GE(took, std::chrono::milliseconds(1400));
   EXPECT_EQ(log.CountOf("Nat.Create"), 1) << "the mappings only in the whole pass";
+  EXPECT_EQ(err.str(), "");
+}
+
+// A pinhole recorded after the watch's last whole pass (config-pinholes in another process)
+// with a lease far shorter than the pass's interval is renewed in time.
+TEST_F(KeepTest, TheWatchRenewsAPinholeRecordedSinceItsLastPass) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  auto start = std::chrono::steady_clock::now();
+  SleepingWatchHost host;
+  int ticks = 0;
+  host.done = [&] {
+    if (++ticks == 2) {
+      record.content.pinholes = {{1, "TCP", 8081, "2001:db8:1::10", 2, now, now + 2, "Web"}};
+      pinholes.state.pinholes = {{1, {"2001:db8:1::10", 8081, kPinholeTcp, 2, 0}}};
+      pinholes.state.next_id = 2;
+      start = std::chrono::steady_clock::now();
+    }
+    return log.CountOf("Pinholes.Add") >= 2 ||
+           std::chrono::steady_clock::now() - start > std::chrono::milliseconds(3500);
+  };
+  const KeepPass pass{Gateway(), [] { return std::string(); }, Pinholes()};
+  KeepWatchTimes times;
+  times.poll = std::chrono::milliseconds(20);
+  times.full_pass = std::chrono::hours(1);
+  EXPECT_EQ(RunKeepWatch(pass, host, times, out, err), 0);
+  EXPECT_GE(log.CountOf("Pinholes.Add"), 2) << "renewed every half second of its 2 s lease";
+  EXPECT_EQ(pinholes.state.pinholes.size(), 1u) << "renewed, not opened again";
   EXPECT_EQ(err.str(), "");
 }
 

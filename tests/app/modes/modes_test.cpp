@@ -222,6 +222,8 @@ class ModesOverOperationsTest : public ::testing::Test, public fakes::FakePlatfo
     firewall.state.applications = {fakes::App("Tool (old)", tool_)};
     firewall.state.ports = {fakes::Port("Web (old)", 8080, 6)};
     nat.state.mappings = {fakes::MappingData{8080, "TCP", 8080, "192.168.1.9", true, "old", ""}};
+    // Ours, made before this host's address changed: CONFIG's clear removes it.
+    record.content.mappings = {RecordedMapping{8080, "TCP", 8080, "192.168.1.9", "old"}};
   }
 
   int Run(const char* word) {

@@ -3,12 +3,14 @@
 // words with its number, and malformed replies end in a failure, never a wrong answer.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "core/failure.h"
 #include "fake_igd_server.h"
 #include "gateway/upnp/upnp_errors.h"
 #include "gateway/upnp/upnp_gateway.h"
+#include "support/lab_required.h"
 
 namespace portwright {
 namespace {
@@ -52,19 +54,26 @@ class PinholeGatewayTest : public ::testing::Test {
  protected:
   using Answer = std::function<void(const HttpRequest&, Reply&)>;
 
+  // Decided here, not in Serve: a skip inside a helper returns from the helper only, and the
+  // test would go on without a gateway.
+  void SetUp() override {
+    const FakeIgdServer probe([](const HttpRequest&, Reply&) { return false; });
+    if (!probe.ServesIpv6()) PORTWRIGHT_LAB_UNAVAILABLE("no IPv6 loopback here");
+  }
+
   void Serve(Answer answer, bool with_firewall = true) {
     answer_ = std::move(answer);
-    server_ = std::make_unique<FakeIgdServer>([this, with_firewall](const HttpRequest& request,
-                                                                    Reply& reply) {
-      if (request.path == "/desc.xml") {
-        reply.Respond(200, Description(with_firewall));
-        return true;
-      }
-      if (request.path != "/ctl6") return false;
-      answer_(request, reply);
-      return true;
-    });
-    if (!server_->ServesIpv6()) GTEST_SKIP() << "no IPv6 loopback here";
+    server_ = std::make_unique<FakeIgdServer>(
+        [this, with_firewall](const HttpRequest& request, Reply& reply) {
+          if (request.path == "/desc.xml") {
+            reply.Respond(200, Description(with_firewall));
+            return true;
+          }
+          if (request.path != "/ctl6") return false;
+          answer_(request, reply);
+          return true;
+        });
+    if (!server_->ServesIpv6()) throw std::runtime_error("the fake gateway serves no IPv6");
     UpnpGatewayOptions options;
     options.description_url = server_->DescriptionUrl();
     options.call_deadline = std::chrono::milliseconds(1500);
@@ -74,9 +83,11 @@ class PinholeGatewayTest : public ::testing::Test {
   }
 
   PinholeControl& Control() {
+    if (!gateway_) throw std::runtime_error("no gateway: Serve was not called or failed");
     if (!control_) {
       PinholeAccess access = gateway_->OpenPinholes();
       EXPECT_EQ(access.state, PinholeAccess::State::kReady) << access.why;
+      if (!access.control) throw std::runtime_error("no pinhole control: " + access.why);
       control_ = std::move(access.control);
     }
     return *control_;
@@ -147,7 +158,8 @@ TEST_F(PinholeGatewayTest, EachFaultCodeIsNamedInWords) {
 }
 
 // An ID the gateway does not hold for this host: 704 by the service, 402 from miniupnpd, 606
-// when after a restart it belongs to someone else.
+// when after a restart it belongs to someone else. A delete refused with 606 is no delete: the
+// ID is held, by another address.
 TEST_F(PinholeGatewayTest, UpdateAndDeleteTellAPinholeThatIsGone) {
   int code = 0;
   Serve([&code](const HttpRequest& request, Reply& reply) {
@@ -163,7 +175,11 @@ TEST_F(PinholeGatewayTest, UpdateAndDeleteTellAPinholeThatIsGone) {
   for (const int gone : {402, 704, 606}) {
     code = gone;
     EXPECT_EQ(Control().UpdatePinhole("::1", 3, 60), PinholeState::kGone) << gone;
-    EXPECT_EQ(Control().DeletePinhole("::1", 3), PinholeState::kGone) << gone;
+    if (gone == 606) {
+      EXPECT_THROW(Control().DeletePinhole("::1", 3), UpnpActionFailure);
+    } else {
+      EXPECT_EQ(Control().DeletePinhole("::1", 3), PinholeState::kGone) << gone;
+    }
   }
   for (const int refused : {501, 702, 703}) {
     code = refused;
@@ -201,8 +217,8 @@ TEST_F(PinholeGatewayTest, ACheckTellsWhatTheGatewayKnows) {
       reply.Respond(500, FakeIgdServer::SoapFault(std::stoi(value)));
     } else {
       const char* name = request.action == "CheckPinholeWorking" ? "IsWorking" : "PinholePackets";
-      reply.Respond(200, Response(request.action, std::string("<") + name + ">" + value + "</" +
-                                                      name + ">"));
+      reply.Respond(
+          200, Response(request.action, std::string("<") + name + ">" + value + "</" + name + ">"));
     }
   });
   for (const Case& c : cases) {

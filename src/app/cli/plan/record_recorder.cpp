@@ -27,6 +27,9 @@ class RecordedGatewayRecord final : public GatewayRecord {
     });
   }
 
+  // Nothing is locked in a plan: the act runs on the recorded content, once, as Change's does.
+  void Hold(const std::function<void(GatewayRecordContent&)>& act) override { Change(act); }
+
   void CheckChange() override { state_->record.CheckChange(); }
 
  private:

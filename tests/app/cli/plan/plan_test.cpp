@@ -312,14 +312,18 @@ TEST_F(PlanTest, MappingHeldByAnotherHost) {
       << alone.failures[0];
   EXPECT_EQ(alone.changes, Names{}) << "a refused mapping sets no status value either";
 
-  // CONFIG clears the line's mapping first, whoever holds it.
+  // CONFIG's clear removes only what Portwright made and recorded: the other host's mapping
+  // stays, and the line is refused as when configured alone.
   const Plan config = Run("config");
-  EXPECT_EQ(config.failures, Names{});
-  EXPECT_NE(std::find(config.changes.begin(), config.changes.end(),
-                      "Change=MappingChanged Section=InternetGatewayDeviceNAT LineIndex=0 "
-                      "Name=Web ExternalPort=8080 Protocol=TCP InternalClient=192.168.1.10 "
-                      "InternalPort=80 Enabled=Y"),
-            config.changes.end())
+  ASSERT_EQ(config.failures.size(), 1u) << config.text;
+  EXPECT_EQ(config.failures[0].find("Operation=CfgIGDNAT Section=InternetGatewayDeviceNAT "
+                                    "LineIndex=0"),
+            0u)
+      << config.failures[0];
+  EXPECT_EQ(
+      std::count_if(config.changes.begin(), config.changes.end(),
+                    [](const std::string& c) { return c.find("Mapping") != std::string::npos; }),
+      0)
       << config.text;
   EXPECT_EQ(Writes(), Names{});
   EXPECT_EQ(nat.state.mappings[0].internal_client, "192.168.1.99");
