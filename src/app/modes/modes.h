@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/exit_status.h"
 #include "operations/operations.h"
 
 namespace portwright {
@@ -24,11 +25,6 @@ Mode SelectMode(std::string_view argument_text);
 // What the program says when the argument text selects no mode and the window opens instead:
 // the text, and the words that would have selected one.
 std::string NotAModeNote(std::string_view argument_text);
-
-// Exit statuses of the unattended modes.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitReportedError = 1;   // a result document carries "Error"
-inline constexpr int kExitEscapedFailure = 2;  // a failure escaped an operation
 
 // Runs the mode's operations in order (kQuery, kClear or kConfig), dropping each text, and
 // returns the exit status. Every operation runs, whatever happened in the one before; but
