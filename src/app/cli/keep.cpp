@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <exception>
-#include <vector>
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 #include "app/modes/modes.h"
 #include "core/failure.h"
@@ -83,6 +83,17 @@ int RunKeep(const KeepPass& pass, std::ostream& out, std::ostream& err) {
   return KeepAll(pass, out, err, shortest_lease);
 }
 
+int RunKeepAndLog(const KeepPass& pass, std::ostream& out, std::ostream& err, EventLog* log) {
+  if (log == nullptr) return RunKeep(pass, out, err);
+  StreamCopy printed(out);
+  StreamCopy told(err);
+  const int status = RunKeep(pass, out, err);
+  if (const auto event = KeepPassEvent(status, printed.Take(), told.Take())) {
+    log->Write(event->level, event->text);
+  }
+  return status;
+}
+
 int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes& times,
                  std::ostream& out, std::ostream& err) {
   using Clock = std::chrono::steady_clock;
@@ -137,8 +148,7 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
         try {
           KeepPinholesPart(pass, out, err, shortest_lease);
         } catch (const Failure& failure) {
-          err << kPrefix << "failure " << failure.number() << ": " << failure.description()
-              << '\n'
+          err << kPrefix << "failure " << failure.number() << ": " << failure.description() << '\n'
               << std::flush;
         } catch (const std::exception& e) {
           err << kPrefix << e.what() << '\n' << std::flush;

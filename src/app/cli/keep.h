@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/modes/event_log.h"
 #include "operations/gateway_operations.h"
 #include "operations/pinhole_operations.h"
 
@@ -29,6 +30,10 @@ struct KeepPass {
 // line each. Returns 0 when everything is in place afterwards, 1 when something could not be
 // restored, 2 when a failure escaped.
 int RunKeep(const KeepPass& pass, std::ostream& out, std::ostream& err);
+
+// RunKeep, and a pass that restored something or could not is written to `log` as one event
+// (KeepPassEvent): the Task Scheduler keeps no output. Without a log, RunKeep alone.
+int RunKeepAndLog(const KeepPass& pass, std::ostream& out, std::ostream& err, EventLog* log);
 
 // What keep --watch needs of the host beyond one pass.
 class KeepWatchHost {
