@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
       OnceNotices warnings(to_stderr);
       const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); },
                           host->pinholes()};
-      if (!watch_host) return RunKeep(pass, std::cout, std::cerr);
+      if (!watch_host) return RunKeepAndLog(pass, std::cout, std::cerr, OpenEventLog().get());
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {
         times.full_pass = std::chrono::seconds(*invocation->gateway_interval_seconds);
@@ -109,6 +109,11 @@ int main(int argc, char** argv) {
           invocation->command,
           host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)), std::cout,
           std::cerr);
+    }
+    if (invocation->command == "query-firewall" || invocation->command == "query") {
+      if (const std::string line = HostFirewallProfilesLine(); !line.empty()) {
+        std::cerr << "portwright-cli: " << invocation->command << ": " << line << '\n';
+      }
     }
     return RunCli(invocation->command, host->operations(), std::cout, std::cerr);
   } catch (const std::exception& e) {
