@@ -123,7 +123,7 @@ class SystemMachineFolders final : public MachineFolders {
     const std::wstring wide = Utf8ToWide(folder);
     // Owned by the Administrators group, as an elevated administrator's folders are; where the
     // process may not name that owner, its default owner stands.
-    for (const std::wstring sddl :
+    for (const std::wstring& sddl :
          {L"O:BA" + std::wstring(kProtectedList), std::wstring(kProtectedList)}) {
       PSECURITY_DESCRIPTOR descriptor = nullptr;
       if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
