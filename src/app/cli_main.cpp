@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       if (invocation->gateway_interval_seconds) {
         times.full_pass = std::chrono::seconds(*invocation->gateway_interval_seconds);
       }
-      return RunKeepWatch(pass, *watch_host, times, std::cout, std::cerr);
+      return RunKeepWatch(pass, *watch_host, times, std::cout, std::cerr, OpenEventLog().get());
     }
     // CONFIG clears what it is about to add: an entry that is not there yet is no news.
     StreamNotices notices(

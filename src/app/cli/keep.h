@@ -58,8 +58,9 @@ struct KeepWatchTimes {
 // Runs the whole pass at once and then every `times.full_pass`; in between keeps the firewall
 // in step whenever the listening sockets change, and renews the recorded pinholes every quarter
 // of the shortest of their leases, so that each is renewed well before half of it has passed.
-// Returns 0 when asked to stop.
+// Returns 0 when asked to stop. Each pass that restored something or could not is written to
+// `log` (may be null) as one event.
 int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes& times,
-                 std::ostream& out, std::ostream& err);
+                 std::ostream& out, std::ostream& err, EventLog* log = nullptr);
 
 }  // namespace portwright
