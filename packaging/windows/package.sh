@@ -59,6 +59,21 @@ msi=$dist/portwright-windows-x64.msi
 for component in UserConfig UserStatus; do
   msibuild "$msi" -q "UPDATE Component SET Attributes = 400 WHERE Component = '$component'"
 done
+# The program data folder gets a protected list of its own, not what ProgramData hands down
+# (there Users may add files): SYSTEM and Administrators full control, Users read, owned by
+# the Administrators group. wixl has no element for it; Windows Installer 5 applies the
+# MsiLockPermissionsEx table when CreateFolders makes or finds the folder.
+readonly data_folder_list='O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
+msibuild "$msi" -q "CREATE TABLE \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\` CHAR(72) NOT NULL, \
+\`LockObject\` CHAR(72) NOT NULL, \`Table\` CHAR(32) NOT NULL, \`SDDLText\` LONGCHAR NOT NULL, \
+\`Condition\` CHAR(255) PRIMARY KEY \`MsiLockPermissionsEx\`)"
+msibuild "$msi" -q "INSERT INTO \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\`, \`LockObject\`, \
+\`Table\`, \`SDDLText\`) VALUES ('DataFolderList', 'DataFolder', 'CreateFolder', '$data_folder_list')"
+# The event source's message file names %SystemRoot%: an expandable string ("#%" in the Registry
+# table), which wixl writes as a plain one.
+msibuild "$msi" -q "UPDATE Registry SET Value = \
+'#%SystemRoot%\\Microsoft.NET\\Framework64\\v4.0.30319\\EventLogMessages.dll' \
+WHERE Name = 'EventMessageFile'"
 # Packages are built with a new product code each time, so a rebuild of the same version must
 # count as newer than the installed one (VersionMaxInclusive, 512), or both would be installed
 # side by side.
@@ -82,6 +97,8 @@ $(($(sequence InstallValidate) + 1)) WHERE Action = 'RemoveExistingProducts'"
   $(sequence RemoveExistingProducts) < $(sequence InstallInitialize) &&
   $(sequence DeleteKeepTask) < $(sequence RemoveFiles))) ||
   die "the installer's actions are out of order"
+[[ $(column DataFolderList 4 MsiLockPermissionsEx) == "$data_folder_list" ]] ||
+  die "the program data folder's access list is not in the package"
 kept="$(column UserConfig 4 Component) $(column UserStatus 4 Component)"
 [[ $kept == "400 400" ]] || die "the user's files are not kept (component attributes $kept)"
 rm -rf "$stage"

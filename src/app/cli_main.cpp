@@ -105,12 +105,12 @@ int main(int argc, char** argv) {
       OnceNotices warnings(to_stderr);
       const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); },
                           host->pinholes()};
-      if (!watch_host) return RunKeep(pass, std::cout, std::cerr);
+      if (!watch_host) return RunKeepAndLog(pass, std::cout, std::cerr, OpenEventLog().get());
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {
         times.full_pass = std::chrono::seconds(*invocation->gateway_interval_seconds);
       }
-      return RunKeepWatch(pass, *watch_host, times, std::cout, std::cerr);
+      return RunKeepWatch(pass, *watch_host, times, std::cout, std::cerr, OpenEventLog().get());
     }
     // CONFIG clears what it is about to add: an entry that is not there yet is no news.
     StreamNotices notices(
@@ -124,6 +124,11 @@ int main(int argc, char** argv) {
               host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)), std::cout,
               std::cerr),
           notices.AnyPassedOver());
+    }
+    if (invocation->command == "query-firewall" || invocation->command == "query") {
+      if (const std::string line = HostFirewallProfilesLine(); !line.empty()) {
+        std::cerr << "portwright-cli: " << invocation->command << ": " << line << '\n';
+      }
     }
     return WithPassedOver(RunCli(invocation->command, host->operations(), std::cout, std::cerr),
                           notices.AnyPassedOver());

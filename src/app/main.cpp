@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/host/host_platform.h"
+#include "app/modes/event_log.h"
 #include "app/modes/modes.h"
 #include "app/modes/program_arguments.h"
 #include "app/modes/program_folder.h"
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
     if (window) {
       return RunInteractive(argc, argv, mode, host->operations(), &window_notices);
     }
-    return WithPassedOver(RunUnattended(mode, host->operations()), notices.AnyPassedOver());
+    return RunUnattendedAndLog(mode, host->operations(), OpenEventLog().get(),
+                               [&] { return notices.AnyPassedOver(); });
   } catch (const std::exception& e) {
     std::cerr << "portwright: " << e.what() << '\n';
     return kExitEscapedFailure;

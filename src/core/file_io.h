@@ -39,7 +39,8 @@ void WriteFileAtomically(const std::string& path, std::string_view content,
 
 // Throws the Failure that WriteFileAtomically would meet for want of permission (the folder
 // takes no new file, or the path is a folder), writing nothing. It looks where the write would
-// go.
+// go; on Windows it also opens an existing file as the replacing would (to write and to
+// delete), so a read-only file or one that this account may not replace is told.
 void CheckWriteAllowed(const std::string& path);
 
 }  // namespace portwright

@@ -40,10 +40,10 @@ std::string FolderOf(const std::string& path) {
 }
 
 // A virus scanner or an indexer opens a new file for a moment; these are what the replacing
-// calls then meet.
+// calls then meet. A denied access is no such moment: a read-only file, or permissions that
+// do not let this account replace it, stay as they are.
 bool IsBrieflyHeld(DWORD code) {
-  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
-         code == ERROR_LOCK_VIOLATION;
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
 // Waits of 10, 20, 40, ... ms, at most 250 ms each and about 1.5 s in all.
@@ -65,6 +65,24 @@ DWORD WithRetries(FileReplaceCalls& calls, Call call) {
 
 std::string HeldHint(DWORD code) {
   return IsBrieflyHeld(code) ? ", still held by another program after retrying" : "";
+}
+
+// A failure of a replacing call, with a denied access said in words.
+Failure ReplaceFailure(DWORD code, const std::wstring& target, const std::string& what) {
+  if (code != ERROR_ACCESS_DENIED) return FailureFromWin32(code, what + HeldHint(code) + ")");
+  const DWORD attributes = ::GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return Failure(error::kAccessDenied,
+                   what +
+                       "): access denied: the file is read-only; clear its Read-only "
+                       "attribute (attrib -r \"" +
+                       WideToUtf8(target) + "\") to let Portwright replace it");
+  }
+  return Failure(error::kAccessDenied,
+                 what +
+                     "): access denied: the permissions of the file or of its folder do not "
+                     "let this account replace it; run as an administrator, or give this "
+                     "account write access");
 }
 
 }  // namespace
@@ -102,8 +120,7 @@ void PutFileInPlace(const std::wstring& target, const std::wstring& temp, const 
   if (!old_file_gone && replaced != ERROR_FILE_NOT_FOUND && replaced != ERROR_PATH_NOT_FOUND) {
     // The old file is as it was: the temporary one is only a copy of what was to be written.
     calls.Delete(temp);
-    throw FailureFromWin32(replaced,
-                           "Cannot write " + path + " (replacing it" + HeldHint(replaced) + ")");
+    throw ReplaceFailure(replaced, target, "Cannot write " + path + " (replacing it");
   }
   // Without a backup name, after these two the old file is no longer under its name, and
   // the temporary file is the only complete copy: it goes into place, or stays.
@@ -111,8 +128,7 @@ void PutFileInPlace(const std::wstring& target, const std::wstring& temp, const 
   if (moved == ERROR_SUCCESS) return;
   if (!old_file_gone) {
     calls.Delete(temp);
-    throw FailureFromWin32(moved,
-                           "Cannot write " + path + " (renaming over it" + HeldHint(moved) + ")");
+    throw ReplaceFailure(moved, target, "Cannot write " + path + " (renaming over it");
   }
   throw FailureFromWin32(
       moved, "Cannot write " + path + " (the system removed the old file, error " +
@@ -243,6 +259,23 @@ void CheckWriteAllowed(const std::string& path) {
                            "Cannot write " + path + " (temporary file in " + folder + ")");
   }
   ::CloseHandle(raw);
+  // A new file in the folder says nothing of the file already there: its own permissions, or
+  // its Read-only attribute, may still refuse the replacing. Opening it as the replacing does,
+  // to write and to delete, and closing it at once, changes nothing; every other opener is
+  // let be.
+  const std::wstring target = Utf8ToWide(path);
+  HANDLE existing = ::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    // Gone, or held without sharing for a moment: the write itself will tell.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || IsBrieflyHeld(code)) {
+      return;
+    }
+    throw ReplaceFailure(code, target, "Cannot write " + path + " (opening it for writing");
+  }
+  ::CloseHandle(existing);
 }
 
 }  // namespace portwright

@@ -22,8 +22,9 @@ class FileReplaceCalls {
 };
 
 // Puts the complete file `temp` in the place of `target` (`path` names the target in
-// failures). Sharing violations and access denied, as a virus scanner or an indexer that
-// holds one of the files briefly causes, are retried with a short bounded back-off. When the
+// failures). Sharing and lock violations, as a virus scanner or an indexer that holds one of
+// the files briefly causes, are retried with a short bounded back-off; access denied (a
+// read-only file, permissions) fails at once, in words. When the
 // system has already taken the old file away (ERROR_UNABLE_TO_MOVE_REPLACEMENT and _2), the
 // temporary file is moved into place. The temporary file is removed on a failure only while
 // the old file is still in place: it is never deleted when it is the only complete copy, and

@@ -13,7 +13,9 @@ class FileLock {
  public:
   // Creates the lock file (and its folder) when needed and takes the lock, waiting up to
   // `wait` for another holder. `what` names the locked thing in failures: access denied when
-  // the folder takes no file, a timeout when the lock stays taken.
+  // the folder takes no file, a timeout when the lock stays taken. On Windows the lock file
+  // admits SYSTEM and the Administrators group alone (an existing one is set so), since any
+  // handle to it may hold the lock.
   FileLock(const std::string& path, std::chrono::milliseconds wait, std::string_view what);
   ~FileLock();
   FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }

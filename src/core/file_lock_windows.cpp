@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -10,6 +13,36 @@
 namespace portwright {
 namespace {
 constexpr auto kPoll = std::chrono::milliseconds(5);
+
+// LockFileEx takes a handle opened only to read, so whoever may open the lock file may hold
+// the lock: it admits SYSTEM and the Administrators group alone, whatever its folder hands
+// down.
+constexpr const wchar_t* kLockFileList = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)";
+
+class Descriptor {
+ public:
+  explicit Descriptor(const std::string& path) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockFileList, SDDL_REVISION_1,
+                                                                &descriptor_, nullptr)) {
+      throw FailureFromWin32(::GetLastError(), "Cannot make the access list of " + path);
+    }
+  }
+  ~Descriptor() { ::LocalFree(descriptor_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+  PACL Dacl() const {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ::GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted);
+    return dacl;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
 }  // namespace
 
 FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait, std::string_view what) {
@@ -24,14 +57,30 @@ FileLock::FileLock(const std::string& path, std::chrono::milliseconds wait, std:
           "Cannot create the folder of " + std::string(what) + " (" + path + ")");
     }
   }
-  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const Descriptor descriptor(path);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     throw FailureFromWin32(::GetLastError(),
                            "Cannot open the lock file " + path + " of " + std::string(what));
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
+  // A lock file made before it was so (or by another program) is set right; one that cannot
+  // be is not used.
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    const DWORD set = ::SetSecurityInfo(
+        file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, descriptor.Dacl(), nullptr);
+    if (set != ERROR_SUCCESS) {
+      ::CloseHandle(file);
+      handle_ = kNone;
+      throw FailureFromWin32(set, "Cannot restrict the lock file " + path + " of " +
+                                      std::string(what) +
+                                      " to SYSTEM and Administrators, who alone may hold it");
+    }
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (true) {
     OVERLAPPED where{};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "core/file_io.h"
 #include "core/utf16_windows.h"
 #include "support/temp_folder.h"
 
@@ -107,7 +108,7 @@ TEST_F(PutFileInPlaceTest, ReplacesTheOldFile) {
 
 // A scanner that holds the new or the old file for a moment delays the write, never fails it.
 TEST_F(PutFileInPlaceTest, AFileHeldForAMomentIsReplacedAfterShortWaits) {
-  for (const unsigned long code : {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}) {
+  for (const unsigned long code : {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION}) {
     SCOPED_TRACE(code);
     folder_.Write("Kessamund.xml", "old");
     folder_.Write("Kessamund.xml.tmp", "new");
@@ -175,6 +176,58 @@ TEST_F(PutFileInPlaceTest, WithoutAnOldFileTheNewOneIsMovedInEvenWhenHeldForAMom
   EXPECT_EQ(ReadAll(target_), "new");
   EXPECT_EQ(Listed(), "Kessamund.xml;");
   EXPECT_EQ(calls.calls, (std::vector<std::string>{"Replace", "Move", "Move"}));
+}
+
+// A denied access is no scanner's moment: told at once, in words, the old file kept.
+TEST_F(PutFileInPlaceTest, ADeniedAccessIsToldAtOnceInWords) {
+  const struct {
+    bool read_only;
+    const char* says;
+  } cases[] = {
+      {true, "the file is read-only; clear its Read-only attribute (attrib -r"},
+      {false, "do not let this account replace it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    folder_.Write("Kessamund.xml", "old");
+    folder_.Write("Kessamund.xml.tmp", "new");
+    if (c.read_only) ::SetFileAttributesW(Utf8ToWide(target_).c_str(), FILE_ATTRIBUTE_READONLY);
+    calls = PlannedCalls();
+    calls.replace = {Always(ERROR_ACCESS_DENIED)};
+    std::string description;
+    try {
+      Put();
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kAccessDenied);
+      description = failure.description();
+    }
+    ::SetFileAttributesW(Utf8ToWide(target_).c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_NE(description.find("access denied"), std::string::npos) << description;
+    EXPECT_NE(description.find(c.says), std::string::npos) << description;
+    EXPECT_EQ(description.find("still held"), std::string::npos) << description;
+    EXPECT_TRUE(calls.waits.empty()) << "a denied access was waited on";
+    EXPECT_EQ(ReadAll(target_), "old");
+    EXPECT_EQ(Listed(), "Kessamund.xml;");
+  }
+}
+
+// The check before a write opens the file that is there as the replacing would: a read-only
+// one is told before anything is changed, and the check leaves nothing behind.
+TEST_F(PutFileInPlaceTest, TheWriteCheckTellsAReadOnlyFileThatIsThere) {
+  std::filesystem::remove(temp_);
+  CheckWriteAllowed(target_);
+  ::SetFileAttributesW(Utf8ToWide(target_).c_str(), FILE_ATTRIBUTE_READONLY);
+  std::string description;
+  try {
+    CheckWriteAllowed(target_);
+  } catch (const Failure& failure) {
+    description = failure.description();
+  }
+  ::SetFileAttributesW(Utf8ToWide(target_).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_NE(description.find("read-only"), std::string::npos) << description;
+  EXPECT_EQ(ReadAll(target_), "old");
+  EXPECT_EQ(Listed(), "Kessamund.xml;");
 }
 
 }  // namespace

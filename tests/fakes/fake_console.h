@@ -22,8 +22,11 @@ class FakeConsole final : public ConsoleCodePage {
     return true;
   }
 
+  void RestoreWhenInterrupted(unsigned code_page) override { armed.push_back(code_page); }
+
   unsigned code_page() const { return code_page_; }
-  std::vector<unsigned> sets;  // every Set call, in order
+  std::vector<unsigned> sets;   // every Set call, in order
+  std::vector<unsigned> armed;  // every RestoreWhenInterrupted call, in order
 
  private:
   unsigned code_page_;

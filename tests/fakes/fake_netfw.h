@@ -76,7 +76,9 @@ struct NetFwState {
   // the system's do then, with EPT_S_NOT_REGISTERED.
   bool service_stopped = false;
   // What INetFwPolicy2 reports: whether local changes take effect (Group Policy may override
-  // them, or the profile block every inbound connection), and the active profiles.
+  // them), and the active profiles. That the profile blocks every inbound connection
+  // (NET_FW_MODIFY_STATE_INBOUND_BLOCKED) follows the profile, as Windows reports it: the
+  // firewall on and no exceptions allowed.
   NET_FW_MODIFY_STATE modify_state = NET_FW_MODIFY_STATE_OK;
   LONG current_profile_types = NET_FW_PROFILE2_PRIVATE;
   bool firewall_enabled = false;
@@ -91,6 +93,9 @@ inline constexpr HRESULT kNetFwNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUN
 // What every member gives while the firewall service is stopped ("There are no more endpoints
 // available from the endpoint mapper").
 inline constexpr HRESULT kNetFwServiceStopped = HRESULT_FROM_WIN32(EPT_S_NOT_REGISTERED);
+// What a member gives when the service stops while its objects are held ("The RPC server is
+// unavailable").
+inline constexpr HRESULT kNetFwServiceGone = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 
 namespace netfw_detail {
 
@@ -107,6 +112,18 @@ inline std::wstring Text(BSTR b) {
   return b ? std::wstring(b, SysStringLen(b)) : std::wstring();
 }
 
+// A drive and a root ("C:\\..."), a UNC path ("\\\\server\\share\\..."), or a path that begins
+// with an environment variable ("%ProgramFiles%\\..."), which the firewall expands.
+inline bool FullyQualified(const std::wstring& path) {
+  const auto letter = [](wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+  };
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 3 && letter(path[0]) && path[1] == L':' && separator(path[2])) return true;
+  if (path.size() >= 3 && separator(path[0]) && separator(path[1])) return true;
+  return path.size() >= 2 && path[0] == L'%';
+}
+
 // What every fake object shares with the world that owns it.
 class Object {
  public:
@@ -118,9 +135,15 @@ class Object {
 
 }  // namespace netfw_detail
 
+// Where the fake refuses an application path that is not fully qualified: Microsoft documents
+// that ProcessImageFileName "must be a fully qualified path" (it may hold environment
+// variables) but not which call refuses one, so tests try both.
+enum class RelativePathRefused { kWhenSet, kWhenAdded };
+
 class FakeNetFw {
  public:
   NetFwState state;
+  RelativePathRefused relative_path_refused = RelativePathRefused::kWhenSet;
   // What the enumerators put into their VARIANTs: VT_DISPATCH (as the system does),
   // VT_UNKNOWN, or anything else for an item that is no object (an I4 of 42).
   VARTYPE enum_item_type = VT_DISPATCH;
@@ -531,6 +554,12 @@ class App final : public Dispatch<INetFwAuthorizedApplication> {
     return Text("get_ProcessImageFileName", out, data().path);
   }
   HRESULT STDMETHODCALLTYPE put_ProcessImageFileName(BSTR v) override {
+    const std::wstring text = netfw_detail::Text(v);
+    if (world().relative_path_refused == RelativePathRefused::kWhenSet && !text.empty() &&
+        !FullyQualified(text)) {
+      const HRESULT hr = Enter("put_ProcessImageFileName", Utf8(text.data(), text.size()));
+      return FAILED(hr) ? hr : E_INVALIDARG;
+    }
     return PutText("put_ProcessImageFileName", v, data().path);
   }
   HRESULT STDMETHODCALLTYPE get_IpVersion(NET_FW_IP_VERSION* out) override {
@@ -659,6 +688,10 @@ class Apps final : public Dispatch<INetFwAuthorizedApplications> {
     if (!fake) return E_INVALIDARG;
     const NetFwApp data = fake->data();
     if (data.path.empty()) return E_INVALIDARG;
+    if (world().relative_path_refused == RelativePathRefused::kWhenAdded &&
+        !netfw_detail::FullyQualified(data.path)) {
+      return E_INVALIDARG;
+    }
     for (NetFwApp& existing : world().state.applications) {
       if (existing.path == data.path) {
         existing = data;
@@ -706,7 +739,7 @@ class Ports final : public Dispatch<INetFwOpenPorts> {
   explicit Ports(FakeNetFw& world) : Dispatch(world, IID_INetFwOpenPorts, "Ports") {}
   HRESULT STDMETHODCALLTYPE get_Count(LONG*) override { return NotImplemented("get_Count"); }
   // Adds a copy of the entry, replacing one with the same port and protocol; an entry without
-  // a port number is refused.
+  // a port number, or without a name (which Microsoft documents as required), is refused.
   HRESULT STDMETHODCALLTYPE Add(INetFwOpenPort* port) override {
     auto* fake = dynamic_cast<Port*>(port);
     const std::wstring name = fake ? fake->data().name : L"?";
@@ -714,7 +747,7 @@ class Ports final : public Dispatch<INetFwOpenPorts> {
     if (FAILED(hr)) return hr;
     if (!fake) return E_INVALIDARG;
     const NetFwPort data = fake->data();
-    if (data.port == 0) return E_INVALIDARG;
+    if (data.port == 0 || data.name.empty()) return E_INVALIDARG;
     for (NetFwPort& existing : world().state.ports) {
       if (existing.port == data.port && existing.protocol == data.protocol) {
         existing = data;
@@ -842,7 +875,14 @@ class Policy2 final : public Dispatch<INetFwPolicy2> {
     return Number("get_CurrentProfileTypes", out, world().state.current_profile_types);
   }
   HRESULT STDMETHODCALLTYPE get_LocalPolicyModifyState(NET_FW_MODIFY_STATE* out) override {
-    return Number("get_LocalPolicyModifyState", out, world().state.modify_state);
+    const NetFwState& state = world().state;
+    NET_FW_MODIFY_STATE now = state.modify_state;
+    if (now != NET_FW_MODIFY_STATE_GP_OVERRIDE) {
+      now = state.firewall_enabled && state.exceptions_not_allowed
+                ? NET_FW_MODIFY_STATE_INBOUND_BLOCKED
+                : NET_FW_MODIFY_STATE_OK;
+    }
+    return Number("get_LocalPolicyModifyState", out, now);
   }
   HRESULT STDMETHODCALLTYPE get_FirewallEnabled(NET_FW_PROFILE_TYPE2, VARIANT_BOOL*) override {
     return NotImplemented("get_FirewallEnabled");

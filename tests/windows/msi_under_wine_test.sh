@@ -63,6 +63,11 @@ for file in "${programs[@]}" IPPortConfig.xml Kessamund.xml; do
 done
 check "the Start-menu shortcut is there" test -n "$(shortcut)"
 check "the product is registered" registered "$(product_code "$msi")"
+check "the program data folder is made" test -d "$drive/ProgramData/Portwright"
+event_source() { on_lan wine reg query \
+  "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Portwright" \
+  /v TypesSupported </dev/null 2>/dev/null | grep -q "0x7"; }
+check "the Event Log source is registered" event_source
 
 # --- The installed command-line program against the lab's gateway --------------------------------
 folder=$installed

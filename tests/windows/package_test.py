@@ -138,13 +138,34 @@ def check_msi(msi, version):
     attributes = {name: int(row["Attributes"]) for name, row in components.items()}
     check("component attributes", attributes, {
         "Programs": 256, "Documents": 256, "Licences": 256, "UserConfig": 400,
-        "UserStatus": 400, "MenuShortcut": 260})
+        "UserStatus": 400, "MenuShortcut": 260, "DataFolder": 260, "EventSource": 260})
 
     directories = {row["Directory"]: row for row in msi_table(msi, "Directory")}
     folder = directories.get("PortwrightFolder", {})
     check("installs into Program Files\\Portwright",
           (folder.get("Directory_Parent"), folder.get("DefaultDir")),
           ("ProgramFiles64Folder", "Portwright"))
+    # The program data folder, made by the installer with a protected list of its own: no
+    # standard user can make it first, nor write in it.
+    data = directories.get("DataFolder", {})
+    check("makes ProgramData\\Portwright", (data.get("Directory_Parent"), data.get("DefaultDir")),
+          ("CommonAppDataFolder", "Portwright"))
+    check("the folder is made by its component",
+          [(r["Directory_"], r["Component_"]) for r in msi_table(msi, "CreateFolder")],
+          [("DataFolder", "DataFolder")])
+    check("and locked: SYSTEM and Administrators full control, Users read, protected",
+          [(r["LockObject"], r["Table"], r["SDDLText"])
+           for r in msi_table(msi, "MsiLockPermissionsEx")],
+          [("DataFolder", "CreateFolder",
+            "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)")])
+    registry = {(r["Key"], r["Name"]): r for r in msi_table(msi, "Registry")}
+    source = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Portwright"
+    check("registers the Event Log source Portwright", (
+        registry.get((source, "EventMessageFile"), {}).get("Root"),
+        registry.get((source, "EventMessageFile"), {}).get("Value"),
+        registry.get((source, "TypesSupported"), {}).get("Value")),
+        ("2", "#%SystemRoot%\\Microsoft.NET\\Framework64\\v4.0.30319\\EventLogMessages.dll",
+         "#7"))
     files = {row["FileName"].split("|")[-1]: row for row in msi_table(msi, "File")}
     cli = files.get("portwright-cli.exe", {})
     check("portwright-cli.exe lies where the task looks for it",
@@ -160,6 +181,13 @@ def check_msi(msi, version):
           [("Portwright", "[PortwrightFolder]portwright.exe", "ProgramMenuFolder")])
 
     actions = {row["Action"]: row for row in msi_table(msi, "CustomAction")}
+    check("Programs and Features shows where it is installed, and a help link", (
+        actions.get("SetInstallLocation", {}).get("Source"),
+        actions.get("SetInstallLocation", {}).get("Target"),
+        actions.get("SetHelpLink", {}).get("Source"),
+        actions.get("SetHelpLink", {}).get("Target")),
+        ("ARPINSTALLLOCATION", "[PortwrightFolder]", "ARPHELPLINK",
+         "[PortwrightFolder]README.txt"))
     delete = actions.get("DeleteKeepTask", {})
     check("uninstall deletes the task", delete.get("Target"), '/delete /tn "Portwright keep" /f')
     check("the task is deleted with schtasks", actions.get("FindSchtasks", {}).get("Target"),

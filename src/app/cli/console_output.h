@@ -17,14 +17,24 @@ class ConsoleCodePage {
   virtual unsigned Get() = 0;
   // Whether the console took it.
   virtual bool Set(unsigned code_page) = 0;
+  // Where Ctrl+C, Ctrl+Break or closing the console ends the process without unwinding (the
+  // system's default handling on Windows), puts `code_page` back first; 0: nothing to put
+  // back.
+  virtual void RestoreWhenInterrupted(unsigned /*code_page*/) {}
 };
+
+// What the console control handler does (console_output_windows.cpp, Windows only): puts back
+// the code page armed by RestoreWhenInterrupted and returns false, so that the next handler,
+// or the system's default, goes on. Called by tests as the system calls it.
+bool OnConsoleInterrupt(unsigned long control);
 
 // This process's console (console_output_windows.cpp); elsewhere output is bytes as written
 // and there is no code page (Get gives 0).
 std::unique_ptr<ConsoleCodePage> ThisProcessConsole();
 
-// While it lives, the console decodes output as UTF-8; when it goes, the console gets back
-// the code page it had, since the setting belongs to the console and outlives the program.
+// While it lives, the console decodes output as UTF-8; when it goes, or Ctrl+C ends the
+// program, the console gets back the code page it had, since the setting belongs to the
+// console and outlives the program.
 // Output into a pipe or a file is left as it is.
 class Utf8ConsoleOutput {
  public:

@@ -88,8 +88,30 @@ int RunKeep(const KeepPass& pass, std::ostream& out, std::ostream& err) {
   return KeepAll(pass, out, err, shortest_lease);
 }
 
+namespace {
+
+// Runs one pass (`run` returns its exit status) and writes it to `log` when it restored
+// something or could not.
+template <class Run>
+int Logged(EventLog* log, std::ostream& out, std::ostream& err, Run run) {
+  if (log == nullptr) return run();
+  StreamCopy printed(out);
+  StreamCopy told(err);
+  const int status = run();
+  if (const auto event = KeepPassEvent(status, printed.Take(), told.Take())) {
+    log->Write(event->level, event->text);
+  }
+  return status;
+}
+
+}  // namespace
+
+int RunKeepAndLog(const KeepPass& pass, std::ostream& out, std::ostream& err, EventLog* log) {
+  return Logged(log, out, err, [&] { return RunKeep(pass, out, err); });
+}
+
 int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes& times,
-                 std::ostream& out, std::ostream& err) {
+                 std::ostream& out, std::ostream& err, EventLog* log) {
   using Clock = std::chrono::steady_clock;
   auto next_full_pass = Clock::now();
   auto next_pinhole_pass = Clock::time_point::max();  // max: none planned
@@ -140,7 +162,7 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
     }
     if (Clock::now() >= next_full_pass) {
       const bool first = !watching;
-      KeepAll(pass, out, err, shortest_lease);
+      Logged(log, out, err, [&] { return KeepAll(pass, out, err, shortest_lease); });
       next_full_pass = Clock::now() + times.full_pass;
       plan_pinholes();
       if (first) {
@@ -151,21 +173,29 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
       }
     } else {
       if (changed) {
-        try {
-          KeepFirewall(pass, out, err);
-        } catch (const std::exception& e) {
-          err << kPrefix << e.what() << '\n' << std::flush;
-        }
+        Logged(log, out, err, [&] {
+          try {
+            return KeepFirewall(pass, out, err) ? kExitSuccess : kExitReportedError;
+          } catch (const std::exception& e) {
+            err << kPrefix << e.what() << '\n' << std::flush;
+          }
+          return kExitEscapedFailure;
+        });
       }
       if (Clock::now() >= next_pinhole_pass) {
-        try {
-          KeepPinholesPart(pass, out, err, shortest_lease);
-        } catch (const Failure& failure) {
-          err << kPrefix << "failure " << failure.number() << ": " << failure.description() << '\n'
-              << std::flush;
-        } catch (const std::exception& e) {
-          err << kPrefix << e.what() << '\n' << std::flush;
-        }
+        Logged(log, out, err, [&] {
+          try {
+            return KeepPinholesPart(pass, out, err, shortest_lease) ? kExitSuccess
+                                                                    : kExitReportedError;
+          } catch (const Failure& failure) {
+            err << kPrefix << "failure " << failure.number() << ": " << failure.description()
+                << '\n'
+                << std::flush;
+          } catch (const std::exception& e) {
+            err << kPrefix << e.what() << '\n' << std::flush;
+          }
+          return kExitEscapedFailure;
+        });
         plan_pinholes();
       }
     }

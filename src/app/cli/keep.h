@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/modes/event_log.h"
 #include "operations/gateway_operations.h"
 #include "operations/pinhole_operations.h"
 
@@ -29,6 +30,10 @@ struct KeepPass {
 // line each. Returns 0 when everything is in place afterwards, 1 when something could not be
 // restored, 2 when a failure escaped.
 int RunKeep(const KeepPass& pass, std::ostream& out, std::ostream& err);
+
+// RunKeep, and a pass that restored something or could not is written to `log` as one event
+// (KeepPassEvent): the Task Scheduler keeps no output. Without a log, RunKeep alone.
+int RunKeepAndLog(const KeepPass& pass, std::ostream& out, std::ostream& err, EventLog* log);
 
 // What keep --watch needs of the host beyond one pass.
 class KeepWatchHost {
@@ -53,8 +58,9 @@ struct KeepWatchTimes {
 // Runs the whole pass at once and then every `times.full_pass`; in between keeps the firewall
 // in step whenever the listening sockets change, and renews the recorded pinholes every quarter
 // of the shortest of their leases, so that each is renewed well before half of it has passed.
-// Returns 0 when asked to stop.
+// Returns 0 when asked to stop. Each pass that restored something or could not is written to
+// `log` (may be null) as one event.
 int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes& times,
-                 std::ostream& out, std::ostream& err);
+                 std::ostream& out, std::ostream& err, EventLog* log = nullptr);
 
 }  // namespace portwright

@@ -26,4 +26,8 @@ void CheckHostFirewallChange();
 // error) hears what the host's firewall holds that looks like ours and is not.
 std::string KeepHostFirewall(Notices* warnings);
 
+// A line for a firewall query's standard error naming the settings in force where the host
+// keeps several sets (Windows: the active profiles); empty elsewhere, or when it cannot tell.
+std::string HostFirewallProfilesLine();
+
 }  // namespace portwright

@@ -52,4 +52,9 @@ std::string KeepHostFirewall(Notices* warnings) {
                                                 .projection = HostProjection(nullptr, warnings)});
 }
 
+// One ruleset: nothing to name.
+std::string HostFirewallProfilesLine() {
+  return {};
+}
+
 }  // namespace portwright

@@ -1,4 +1,5 @@
 #include "app/host/host_firewall.h"
+#include "firewall/windows/com_support.h"
 #include "firewall/windows/firewall_windows.h"
 
 namespace portwright {
@@ -21,6 +22,17 @@ void CheckHostFirewallChange() {
 // being resolved to ports.
 std::string KeepHostFirewall(Notices* /*warnings*/) {
   return {};
+}
+
+std::string HostFirewallProfilesLine() {
+  const std::string profiles =
+      ActiveFirewallProfiles([](REFCLSID clsid, REFIID iid, void** object) -> HRESULT {
+        com::EnterApartment();
+        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
+      });
+  if (profiles.empty()) return {};
+  return "the firewall's current profile, which this query lists: " + profiles +
+         " (Windows keeps one set of settings per kind of network)";
 }
 
 }  // namespace portwright

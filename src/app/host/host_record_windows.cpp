@@ -3,6 +3,7 @@
 
 #include "app/host/host_record.h"
 #include "core/failure.h"
+#include "core/machine_folder.h"
 #include "core/utf16_windows.h"
 #include "gateway/record/record_file.h"
 
@@ -23,8 +24,14 @@ std::string HostGatewayRecordPath() {
   return path + "\\Portwright\\" + kGatewayRecordFileName;
 }
 
+// Whoever runs first could otherwise make the folder, or a junction in its place, and the keep
+// task (SYSTEM) and elevated runs would then write wherever it leads.
 std::unique_ptr<GatewayRecord> OpenHostGatewayRecord() {
-  return OpenGatewayRecordFile(HostGatewayRecordPath());
+  const std::string path = HostGatewayRecordPath();
+  const std::string folder = path.substr(0, path.find_last_of('\\'));
+  return OpenGatewayRecordFile(path, [folder](bool make) {
+    CheckMachineFolder(*CreateSystemMachineFolders(), folder, make, "the gateway record");
+  });
 }
 
 }  // namespace portwright

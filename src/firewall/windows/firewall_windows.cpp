@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/failure.h"
 #include "firewall/entry_rules.h"
@@ -26,9 +27,18 @@ constexpr const char* kServiceStoppedReason =
     "the Windows Firewall service (mpssvc) is not running; start it with \"net start mpssvc\" "
     "from an elevated prompt, or in Services";
 
+// What a member gives when the service stops while the program holds its objects ("The RPC
+// server is unavailable", 0x800706BA).
+constexpr HRESULT kServiceGone = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+constexpr const char* kServiceGoneReason =
+    "the Windows Firewall service (mpssvc) stopped while Portwright was using it, so what this "
+    "step was to do may not be done; start it with \"net start mpssvc\" from an elevated "
+    "prompt, or in Services, and run Portwright again";
+
 // com::Check, with a stopped firewall service said in plain words.
 HRESULT Check(HRESULT hr, std::string_view what) {
   if (hr == kServiceStopped) throw com::FailureOf(hr, what, kServiceStoppedReason);
+  if (hr == kServiceGone) throw com::FailureOf(hr, what, kServiceGoneReason);
   return com::Check(hr, what);
 }
 
@@ -339,9 +349,19 @@ class ComOpenPorts final : public FwOpenPorts {
   Ptr<INetFwOpenPorts> list_;
 };
 
+// What the profile's objects tell the firewall that made them: exceptions allowed again, and
+// that the operation is done with them. Null where nobody listens.
+class StateWatch {
+ public:
+  virtual ~StateWatch() = default;
+  virtual void ExceptionsAllowed() = 0;
+  virtual void ManagerReleased() noexcept = 0;
+};
+
 class ComProfile final : public FwProfile {
  public:
-  explicit ComProfile(Ptr<INetFwProfile> profile) : profile_(std::move(profile)) {}
+  ComProfile(Ptr<INetFwProfile> profile, StateWatch* watch)
+      : profile_(std::move(profile)), watch_(watch) {}
 
   bool FirewallEnabled() const override {
     return ReadBool([&](auto* v) { return profile_->get_FirewallEnabled(v); },
@@ -358,6 +378,7 @@ class ComProfile final : public FwProfile {
   void SetExceptionsNotAllowed(bool not_allowed) override {
     Check(profile_->put_ExceptionsNotAllowed(com::ToVariantBool(not_allowed)),
           not_allowed ? "Disallowing exceptions" : "Allowing exceptions");
+    if (!not_allowed && watch_ != nullptr) watch_->ExceptionsAllowed();
   }
   std::unique_ptr<FwServices> Services() override {
     return std::make_unique<ComServices>(
@@ -379,42 +400,56 @@ class ComProfile final : public FwProfile {
                       std::string("Reading ") + member + " of the current profile");
   }
   Ptr<INetFwProfile> profile_;
+  StateWatch* watch_;
 };
 
 class ComPolicy final : public FwPolicy {
  public:
-  explicit ComPolicy(Ptr<INetFwPolicy> policy) : policy_(std::move(policy)) {}
+  ComPolicy(Ptr<INetFwPolicy> policy, StateWatch* watch)
+      : policy_(std::move(policy)), watch_(watch) {}
   std::unique_ptr<FwProfile> CurrentProfile() override {
     return std::make_unique<ComProfile>(
         ReadObject(policy_.Get(), &INetFwPolicy::get_CurrentProfile,
-                   "Reading CurrentProfile of the firewall's local policy"));
+                   "Reading CurrentProfile of the firewall's local policy"),
+        watch_);
   }
 
  private:
   Ptr<INetFwPolicy> policy_;
+  StateWatch* watch_;
 };
 
 class ComManager final : public FwMgr {
  public:
-  explicit ComManager(Ptr<INetFwMgr> manager) : manager_(std::move(manager)) {}
+  ComManager(Ptr<INetFwMgr> manager, StateWatch* watch)
+      : manager_(std::move(manager)), watch_(watch) {}
+  ~ComManager() override {
+    if (watch_ != nullptr) watch_->ManagerReleased();
+  }
+  ComManager(const ComManager&) = delete;
+  ComManager& operator=(const ComManager&) = delete;
   std::unique_ptr<FwPolicy> LocalPolicy() override {
     return std::make_unique<ComPolicy>(ReadObject(manager_.Get(), &INetFwMgr::get_LocalPolicy,
-                                                  "Reading LocalPolicy of the firewall manager"));
+                                                  "Reading LocalPolicy of the firewall manager"),
+                                       watch_);
   }
 
  private:
   Ptr<INetFwMgr> manager_;
+  StateWatch* watch_;
 };
 
-class WindowsFirewall final : public FirewallFactory {
+class WindowsFirewall final : public FirewallFactory, private StateWatch {
  public:
   WindowsFirewall(ComObjectCreator create, ElevationCheck elevated, Notices* notices)
       : create_(std::move(create)), elevated_(std::move(elevated)), notices_(notices) {}
 
   std::unique_ptr<FwMgr> CreateManager() override {
     if (notices_ != nullptr) SayState();
-    return std::make_unique<ComManager>(Make<INetFwMgr>(
-        CLSID_NetFwMgr, IID_INetFwMgr, "Creating the firewall manager (HNetCfg.FwMgr)"));
+    return std::make_unique<ComManager>(
+        Make<INetFwMgr>(CLSID_NetFwMgr, IID_INetFwMgr,
+                        "Creating the firewall manager (HNetCfg.FwMgr)"),
+        notices_ != nullptr ? static_cast<StateWatch*>(this) : nullptr);
   }
   std::unique_ptr<FwAuthorizedApplication> CreateApplication() override {
     return std::make_unique<ComApplication>(Make<INetFwAuthorizedApplication>(
@@ -437,50 +472,106 @@ class WindowsFirewall final : public FirewallFactory {
     Check(create_(clsid, iid, object.OutVoid()), what);
     return com::Present(std::move(object), what);
   }
-  // Tells the notices what the firewall's own state means for its exceptions, once for each
-  // state met in a row. The legacy objects cannot tell; HNetCfg.FwPolicy2 (Vista and later)
-  // can, and where it cannot be had or read there is nothing to say.
-  void SayState() {
+  // Reads whether local changes take effect; nullopt where HNetCfg.FwPolicy2 (Vista and
+  // later) cannot be had or read, or the service is stopped (kServiceStopped in `hr`).
+  std::optional<NET_FW_MODIFY_STATE> ModifyState(HRESULT* hr = nullptr) {
     Ptr<INetFwPolicy2> policy;
     if (FAILED(create_(CLSID_NetFwPolicy2, IID_INetFwPolicy2, policy.OutVoid())) || !policy) {
-      return;
+      return std::nullopt;
     }
     NET_FW_MODIFY_STATE state = NET_FW_MODIFY_STATE_OK;
-    const HRESULT hr = policy->get_LocalPolicyModifyState(&state);
-    std::string line;
-    int said = 0;
-    if (hr == kServiceStopped) {
-      said = -1;
-      line =
+    const HRESULT read = policy->get_LocalPolicyModifyState(&state);
+    if (hr != nullptr) *hr = read;
+    if (FAILED(read)) return std::nullopt;
+    return state;
+  }
+
+  // Tells the notices what the firewall's own state means for its exceptions, once for each
+  // state met in a row. That the profile blocks all incoming connections waits until the
+  // operation is done with the manager: CfgFireWall switches it off on the way.
+  void SayState() {
+    HRESULT hr = S_OK;
+    const std::optional<NET_FW_MODIFY_STATE> state = ModifyState(&hr);
+    blocked_ = false;
+    allowed_ = false;
+    if (hr == kServiceStopped || hr == kServiceGone) {
+      Say(-1,
           "the Windows Firewall service (mpssvc) is not running: the firewall's settings can "
           "be neither read nor changed; start it with \"net start mpssvc\" from an elevated "
-          "prompt, or in Services";
-    } else if (FAILED(hr)) {
+          "prompt, or in Services");
+    } else if (!state) {
       return;
-    } else if (state == NET_FW_MODIFY_STATE_GP_OVERRIDE) {
-      said = state;
-      line =
+    } else if (*state == NET_FW_MODIFY_STATE_GP_OVERRIDE) {
+      Say(*state,
           "the firewall is governed by Group Policy: exceptions added on this PC do not take "
-          "effect in the current profile (they are kept, and apply if the policy allows it)";
-    } else if (state == NET_FW_MODIFY_STATE_INBOUND_BLOCKED) {
-      said = state;
-      line =
+          "effect in the current profile (they are kept, and apply if the policy allows it)");
+    } else if (*state == NET_FW_MODIFY_STATE_INBOUND_BLOCKED) {
+      blocked_ = true;
+    } else {
+      last_said_ = NET_FW_MODIFY_STATE_OK;
+    }
+  }
+
+  void ExceptionsAllowed() override { allowed_ = true; }
+
+  void ManagerReleased() noexcept override {
+    if (!blocked_) return;
+    blocked_ = false;
+    try {
+      const std::optional<NET_FW_MODIFY_STATE> now =
+          allowed_ ? ModifyState() : NET_FW_MODIFY_STATE_INBOUND_BLOCKED;
+      if (now && *now != NET_FW_MODIFY_STATE_INBOUND_BLOCKED) {
+        last_said_ = NET_FW_MODIFY_STATE_OK;
+        notices_->Notice(
+            "block all incoming was on; switched off: the current firewall profile's "
+            "exceptions take effect again (Windows Security, Firewall, \"Blocks all incoming "
+            "connections\")");
+        return;
+      }
+      Say(NET_FW_MODIFY_STATE_INBOUND_BLOCKED,
           "the current firewall profile blocks all incoming connections: exceptions do not "
           "take effect while it does (Windows Security, Firewall, \"Blocks all incoming "
-          "connections\")";
+          "connections\")");
+    } catch (...) {
+      // A notice that cannot be told does not fail the operation that is ending.
     }
-    if (said == last_said_) return;
-    last_said_ = said;
-    if (!line.empty()) notices_->Notice(line);
+  }
+
+  void Say(int state, const std::string& line) {
+    if (state == last_said_) return;
+    last_said_ = state;
+    notices_->Notice(line);
   }
 
   ComObjectCreator create_;
   ElevationCheck elevated_;
   Notices* notices_;
   int last_said_ = NET_FW_MODIFY_STATE_OK;  // the state last told (-1: the service stopped)
+  bool blocked_ = false;  // the manager's operation began with all incoming blocked
+  bool allowed_ = false;  // and allowed exceptions since
 };
 
 }  // namespace
+
+std::string ActiveFirewallProfiles(const ComObjectCreator& create) {
+  Ptr<INetFwPolicy2> policy;
+  if (!create || FAILED(create(CLSID_NetFwPolicy2, IID_INetFwPolicy2, policy.OutVoid())) ||
+      !policy) {
+    return {};
+  }
+  LONG types = 0;
+  if (FAILED(policy->get_CurrentProfileTypes(&types))) return {};
+  std::vector<const char*> names;
+  if ((types & NET_FW_PROFILE2_DOMAIN) != 0) names.push_back("domain");
+  if ((types & NET_FW_PROFILE2_PRIVATE) != 0) names.push_back("private");
+  if ((types & NET_FW_PROFILE2_PUBLIC) != 0) names.push_back("public");
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
 
 std::optional<bool> ProcessIsElevated() {
   HANDLE token = nullptr;

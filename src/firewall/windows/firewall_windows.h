@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/notices.h"
 #include "firewall/firewall_objects.h"
@@ -42,5 +43,10 @@ std::unique_ptr<FirewallFactory> CreateWindowsFirewall(Notices* notices = nullpt
 std::unique_ptr<FirewallFactory> CreateWindowsFirewall(ComObjectCreator create,
                                                        ElevationCheck elevated = nullptr,
                                                        Notices* notices = nullptr);
+
+// The firewall profiles in force, in words ("private", "domain and public"), as
+// HNetCfg.FwPolicy2 reports them through `create`: the current profile that the firewall
+// objects change. Empty where it cannot be told.
+std::string ActiveFirewallProfiles(const ComObjectCreator& create);
 
 }  // namespace portwright

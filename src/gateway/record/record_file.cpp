@@ -17,27 +17,23 @@ constexpr std::size_t kMaxBytes = 64 << 20;
 
 class GatewayRecordFile final : public GatewayRecord {
  public:
-  explicit GatewayRecordFile(std::string path) : path_(std::move(path)) {}
+  GatewayRecordFile(std::string path, RecordFolderCheck check_folder)
+      : path_(std::move(path)), check_folder_(std::move(check_folder)) {}
 
   std::string Where() const override { return path_; }
 
   GatewayRecordContent Read() override {
-    std::optional<std::string> text;
-    try {
-      text = ReadFileCapped(path_, kMaxBytes);
-    } catch (const Failure& failure) {
-      throw Failure(failure.number(),
-                    "the gateway record cannot be read: " + failure.description());
-    }
-    return text ? ParseGatewayRecord(*text, path_) : GatewayRecordContent{};
+    CheckFolder(false, "read");
+    return ReadFile();
   }
 
   void Change(const std::function<void(GatewayRecordContent&)>& change) override {
     // Most calls change nothing (a removal of what was never recorded); those need neither
     // the lock nor the right to write.
     if (!Changes(Read(), change)) return;
+    CheckFolder(true, "written");
     const FileLock lock(path_ + ".lock", kLockWait, "the gateway record " + path_);
-    const GatewayRecordContent now = Read();
+    const GatewayRecordContent now = ReadFile();
     GatewayRecordContent next = now;
     change(next);
     if (next == now) return;
@@ -58,6 +54,7 @@ class GatewayRecordFile final : public GatewayRecord {
   }
 
   void CheckChange() override {
+    CheckFolder(false, "written");
     // A missing folder is made by the first change, in the nearest folder that exists.
     std::filesystem::path folder = std::filesystem::path(path_).parent_path();
     std::error_code ec;
@@ -69,6 +66,9 @@ class GatewayRecordFile final : public GatewayRecord {
     }
     try {
       CheckWriteAllowed(probe);
+      // The lock is taken before the record is written: one that cannot be opened stops the
+      // change as surely.
+      if (probe == path_) CheckWriteAllowed(path_ + ".lock");
     } catch (const Failure& failure) {
       throw Failure(failure.number(),
                     "the gateway record " + path_ + " cannot be written: " + failure.description());
@@ -83,13 +83,40 @@ class GatewayRecordFile final : public GatewayRecord {
     return !(next == now);
   }
 
+  GatewayRecordContent ReadFile() {
+    std::optional<std::string> text;
+    try {
+      text = ReadFileCapped(path_, kMaxBytes);
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(),
+                    "the gateway record cannot be read: " + failure.description());
+    }
+    return text ? ParseGatewayRecord(*text, path_) : GatewayRecordContent{};
+  }
+
+  void CheckFolder(bool make, const char* how) {
+    if (!check_folder_) return;
+    try {
+      check_folder_(make);
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(), std::string("the gateway record ") + path_ + " cannot be " +
+                                          how + ": " + failure.description());
+    }
+  }
+
   std::string path_;
+  RecordFolderCheck check_folder_;
 };
 
 }  // namespace
 
 std::unique_ptr<GatewayRecord> OpenGatewayRecordFile(std::string path) {
-  return std::make_unique<GatewayRecordFile>(std::move(path));
+  return std::make_unique<GatewayRecordFile>(std::move(path), nullptr);
+}
+
+std::unique_ptr<GatewayRecord> OpenGatewayRecordFile(std::string path,
+                                                     RecordFolderCheck check_folder) {
+  return std::make_unique<GatewayRecordFile>(std::move(path), std::move(check_folder));
 }
 
 }  // namespace portwright

@@ -34,8 +34,32 @@ TEST(Utf8ConsoleOutput, SetsUtf8WhileTheProgramRunsAndGivesTheConsoleItsPageBack
     }
     EXPECT_EQ(console.code_page(), c.before);
     EXPECT_EQ(console.sets, c.sets);
+    // An interruption that ends the program without unwinding puts back what was changed.
+    if (c.sets.size() == 2) {
+      EXPECT_EQ(console.armed, (std::vector<unsigned>{c.before, 0}));
+    } else {
+      EXPECT_EQ(console.armed, std::vector<unsigned>{});
+    }
   }
 }
+
+#ifdef _WIN32
+// The control handler, called as the system calls it: on Ctrl+C the code page the program
+// changed goes back before the default handling ends the process, and the next handler is
+// not held up.
+TEST(Utf8ConsoleOutput, CtrlCPutsTheCodePageBackFromTheControlHandler) {
+  const auto console = ThisProcessConsole();
+  const unsigned before = console->Get();
+  if (before == 0) {
+    // No console under the test run: the arming and the handler's answer are what can be seen.
+    EXPECT_FALSE(OnConsoleInterrupt(0 /* CTRL_C_EVENT */));
+    return;
+  }
+  const Utf8ConsoleOutput output(*console);
+  EXPECT_FALSE(OnConsoleInterrupt(0 /* CTRL_C_EVENT */));
+  EXPECT_EQ(console->Get(), before);
+}
+#endif
 
 }  // namespace
 }  // namespace portwright::testing

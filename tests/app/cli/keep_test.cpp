@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "fakes/fake_event_log.h"
 #include "fakes/fake_pinholes.h"
 #include "operation_fixture.h"
 
@@ -53,7 +54,7 @@ class KeepTest : public OperationTest {
         nullptr};
   }
 
-  int Run() {
+  int Run(EventLog* events = nullptr) {
     const KeepPass pass{Gateway(),
                         [this] {
                           ++firewall_keeps;
@@ -63,7 +64,7 @@ class KeepTest : public OperationTest {
                         Pinholes()};
     out.str("");
     err.str("");
-    return RunKeep(pass, out, err);
+    return events != nullptr ? RunKeepAndLog(pass, out, err, events) : RunKeep(pass, out, err);
   }
   std::string StatusText(const std::string& path) const { return Result(ReadStatus()).Text(path); }
   std::filesystem::file_time_type StatusTime() const {
@@ -488,6 +489,32 @@ TEST_F(KeepTest, TheWatchRenewsAPinholeRecordedSinceItsLastPass) {
   EXPECT_GE(log.CountOf("Pinholes.Add"), 2) << "renewed every half second of its 2 s lease";
   EXPECT_EQ(pinholes.state.pinholes.size(), 1u) << "renewed, not opened again";
   EXPECT_EQ(err.str(), "");
+}
+
+// The Task Scheduler drops the task's output: a pass that put something back, or could not,
+// leaves one event; a pass that found everything in place leaves none.
+TEST_F(KeepTest, APassThatChangedOrFailedLeavesOneEvent) {
+  fakes::FakeEventLog events;
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  EXPECT_EQ(Run(&events), 0);
+  EXPECT_TRUE(events.events.empty());
+
+  nat.state.mappings = {Held(27015, "UDP", 27016)};
+  EXPECT_EQ(Run(&events), 0);
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].first, EventLevel::kInformation);
+  EXPECT_NE(events.events[0].second.find("mapping 8080/TCP -> 192.168.1.10:8081 added again"),
+            std::string::npos)
+      << events.events[0].second;
+  EXPECT_EQ(out.str(), "mapping 8080/TCP -> 192.168.1.10:8081 added again\n")
+      << "the output is still printed";
+
+  firewall_failure = Failure(error::kAccessDenied, "the store is not writable");
+  EXPECT_NE(Run(&events), 0);
+  ASSERT_EQ(events.events.size(), 2u);
+  EXPECT_EQ(events.events[1].first, EventLevel::kError);
+  EXPECT_NE(events.events[1].second.find("the store is not writable"), std::string::npos)
+      << events.events[1].second;
 }
 
 }  // namespace

@@ -464,35 +464,55 @@ TEST_F(FirewallOperationsOverComTest, ARefusedUpnpWriteIsTheFailureDocument) {
 }
 
 // The firewall's own state, which no result document shows: said once on the notices, whatever
-// the operation.
+// the operation; that all incoming connections are blocked is said as the operation leaves it.
 TEST_F(FirewallOperationsOverComTest, WhenLocalExceptionsDoNotTakeEffectTheNoticesSaySo) {
   const struct {
+    const char* what;
     NET_FW_MODIFY_STATE state;
-    const char* says;  // empty: nothing to say
+    bool enabled, exceptions_not_allowed;
+    std::vector<const char*> says;  // per line, in order
   } cases[] = {
-      {NET_FW_MODIFY_STATE_OK, ""},
-      {NET_FW_MODIFY_STATE_GP_OVERRIDE, "Group Policy"},
-      {NET_FW_MODIFY_STATE_INBOUND_BLOCKED, "blocks all incoming connections"},
+      {"exceptions take effect", NET_FW_MODIFY_STATE_OK, true, false, {}},
+      {"the firewall off", NET_FW_MODIFY_STATE_OK, false, true, {}},
+      {"Group Policy", NET_FW_MODIFY_STATE_GP_OVERRIDE, true, false, {"Group Policy"}},
+      {"block all incoming, switched off by CfgFireWall",
+       NET_FW_MODIFY_STATE_OK,
+       true,
+       true,
+       {"block all incoming was on; switched off"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.says);
+    SCOPED_TRACE(c.what);
     world.state.modify_state = c.state;
+    world.state.firewall_enabled = c.enabled;
+    world.state.exceptions_not_allowed = c.exceptions_not_allowed;
     notices.lines.clear();
     files.files = {{"C:\\editor.exe", "C:\\editor.exe"}};
     WriteConfig(AppLine("Editor", "C:\\editor.exe", "All"), PortLine("Web", "8080", "TCP", "all"));
     const FirewallContext context = ToldContext();
     EXPECT_EQ(Document(CfgFireWall(context)).Text("Result"), "OK");
     EXPECT_EQ(Document(QueryFireWall(context)).Text("FirewallEnabled"), "Y");
-    if (*c.says == '\0') {
-      EXPECT_EQ(notices.lines, Names{});
-      continue;
+    ASSERT_EQ(notices.lines.size(), c.says.size()) << "said once, not once per operation";
+    for (std::size_t i = 0; i < c.says.size(); ++i) {
+      EXPECT_NE(notices.lines[i].find(c.says[i]), std::string::npos) << notices.lines[i];
     }
-    ASSERT_EQ(notices.lines.size(), 1u) << "said once, not once per operation";
-    EXPECT_NE(notices.lines[0].find(c.says), std::string::npos) << notices.lines[0];
-    EXPECT_NE(notices.lines[0].find("do not take effect"), std::string::npos) << notices.lines[0];
     // The change itself is still made: the firewall keeps it for when it takes effect.
     EXPECT_EQ(world.state.ports.size(), 1u);
   }
+}
+
+// Where nothing switches it off, the blocking is told after the operation, once.
+TEST_F(FirewallOperationsOverComTest, BlockingAllIncomingIsToldWhereNothingSwitchesItOff) {
+  world.state.firewall_enabled = true;
+  world.state.exceptions_not_allowed = true;
+  world.state.services = {{NET_FW_SERVICE_UPNP, false}};
+  const FirewallContext context = ToldContext();
+  EXPECT_EQ(EnableUPNPService(context), "");
+  EXPECT_EQ(Document(QueryFireWall(context)).Text("FirewallEnabled"), "Y");
+  ASSERT_EQ(notices.lines.size(), 1u);
+  EXPECT_NE(notices.lines[0].find("blocks all incoming connections"), std::string::npos)
+      << notices.lines[0];
+  EXPECT_NE(notices.lines[0].find("do not take effect"), std::string::npos) << notices.lines[0];
 }
 
 // With the firewall service stopped every member fails with an RPC error that names no cause;
@@ -523,6 +543,57 @@ TEST_F(FirewallOperationsOverComTest, AStoppedFirewallServiceIsSaidInPlainWords)
                             return line.rfind("the Windows Firewall service", 0) == 0;
                           }),
             1);
+}
+
+// The service stops between two members: the number names no cause, the words do.
+TEST_F(FirewallOperationsOverComTest, AFirewallServiceThatStopsDuringTheRunIsSaidInPlainWords) {
+  world.Fail("Profile.get_FirewallEnabled", fakes::kNetFwServiceGone);
+  const Document query(QueryFireWall(Context()));
+  EXPECT_EQ(query.Text("Error"), std::to_string(fakes::kNetFwServiceGone));
+  const std::string description = query.Text("Description");
+  EXPECT_NE(description.find("stopped while Portwright was using it"), std::string::npos)
+      << description;
+  EXPECT_NE(description.find("net start mpssvc"), std::string::npos) << description;
+  EXPECT_NE(description.find("0x800706BA"), std::string::npos) << description;
+}
+
+// What Microsoft documents as required the fake checks: an open port's Name, and a program's
+// fully qualified path (refused when set or when added: not documented, so both). CfgFireWall
+// passes over such a line, says so, and adds nothing for it.
+TEST_F(FirewallOperationsOverComTest, EntriesThatTheFirewallRefusesArePassedOverAndTold) {
+  const struct {
+    const char* what;
+    fakes::RelativePathRefused refused;
+    bool app;
+    std::string lines;
+    const char* told;
+  } cases[] = {
+      {"a program path that is not fully qualified, refused when set",
+       fakes::RelativePathRefused::kWhenSet, true, AppLine("Editor", "editor.exe", "All"),
+       "FwAuthorizedApplication"},
+      {"a program path that is not fully qualified, refused when added",
+       fakes::RelativePathRefused::kWhenAdded, true, AppLine("Editor", "editor.exe", "All"),
+       "FwAuthorizedApplication"},
+      {"an open port without a name", fakes::RelativePathRefused::kWhenSet, false,
+       PortLine("", "8080", "TCP", "all"), "FwOpenPort"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world.relative_path_refused = c.refused;
+    world.state.applications.clear();
+    world.state.ports.clear();
+    notices.lines.clear();
+    WriteConfig(c.app ? c.lines : "", c.app ? "" : c.lines);
+    EXPECT_EQ(Document(CfgFireWall(ToldContext())).Text("Result"), "OK");
+    EXPECT_TRUE(world.state.applications.empty());
+    EXPECT_TRUE(world.state.ports.empty());
+    bool told = false;
+    for (const std::string& line : notices.lines) {
+      told = told || (line.find("passed over") != std::string::npos &&
+                      line.find(c.told) != std::string::npos);
+    }
+    EXPECT_TRUE(told) << ::testing::PrintToString(notices.lines);
+  }
 }
 
 }  // namespace

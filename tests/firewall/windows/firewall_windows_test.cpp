@@ -665,5 +665,28 @@ TEST(WindowsFirewallFailures, EveryStepSucceedsWithoutPlannedFailures) {
   }
 }
 
+// A query names the profiles whose settings it lists, as HNetCfg.FwPolicy2 reports them.
+TEST_F(WindowsFirewallTest, TheActiveProfilesAreNamedInWords) {
+  const struct {
+    LONG types;
+    const char* named;
+  } cases[] = {
+      {NET_FW_PROFILE2_PRIVATE, "private"},
+      {NET_FW_PROFILE2_PUBLIC, "public"},
+      {NET_FW_PROFILE2_DOMAIN | NET_FW_PROFILE2_PUBLIC, "domain and public"},
+      {NET_FW_PROFILE2_DOMAIN | NET_FW_PROFILE2_PRIVATE | NET_FW_PROFILE2_PUBLIC,
+       "domain, private and public"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    world.state.current_profile_types = c.types;
+    EXPECT_EQ(ActiveFirewallProfiles(world.Creator()), c.named);
+  }
+  world.Fail("Policy2.get_CurrentProfileTypes", E_FAIL);
+  EXPECT_EQ(ActiveFirewallProfiles(world.Creator()), "") << "what cannot be read is not named";
+  world.Fail("Create.FwPolicy2", REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(ActiveFirewallProfiles(world.Creator()), "");
+}
+
 }  // namespace
 }  // namespace portwright

@@ -12,6 +12,8 @@
 
 #include "core/failure.h"
 #include "core/file_lock.h"
+#include "core/machine_folder.h"
+#include "fakes/fake_file_system.h"
 #include "support/temp_folder.h"
 
 namespace portwright {
@@ -146,6 +148,57 @@ TEST_F(GatewayRecordFileTest, CheckingAChangeWritesNothing) {
   const auto record = OpenGatewayRecordFile(Path());
   record->CheckChange();
   EXPECT_FALSE(fs::exists(fs::path(Path()).parent_path()));
+}
+
+// The folder is judged before the record is read, checked or changed; a folder that is
+// refused leaves the record, and its lock, untouched.
+TEST_F(GatewayRecordFileTest, TheFolderIsJudgedBeforeTheRecordIsUsed) {
+  fs::create_directories(fs::path(Path()).parent_path());
+  std::vector<std::string> asked;
+  bool refuse = false;
+  const auto record = OpenGatewayRecordFile(Path(), [&](bool make) {
+    asked.push_back(make ? "make" : "look");
+    if (refuse) throw Failure(error::kAccessDenied, "access denied: the folder is a junction");
+  });
+  record->Read();
+  record->CheckChange();
+  record->Change(Add({8080, "TCP", 80, "10.0.0.2", "Web"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"look", "look", "look", "make"}));
+
+  const std::string before = Text();
+  refuse = true;
+  for (const auto& use : std::vector<std::function<void()>>{
+           [&] { record->Read(); }, [&] { record->CheckChange(); },
+           [&] {
+             record->Change(Add({5353, "UDP", 5353, "10.0.0.2", "Chat"}));
+           }}) {
+    try {
+      use();
+      ADD_FAILURE() << "the refused folder was used";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.number(), error::kAccessDenied);
+      EXPECT_NE(failure.description().find("the gateway record " + Path() + " cannot be"),
+                std::string::npos)
+          << failure.description();
+      EXPECT_NE(failure.description().find("junction"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Text(), before);
+}
+
+// The host's check over folders that a user made first: nothing is written there.
+TEST_F(GatewayRecordFileTest, AFolderThatAUserMadeFirstTakesNoRecord) {
+  fakes::FakeMachineFolders folders;
+  const std::string folder = fs::path(Path()).parent_path().string();
+  folders.folders[folder] = {.reparse_point = false,
+                             .owner = "S-1-5-21-1-2-3-1001",
+                             .owner_name = {},
+                             .dacl = fakes::FakeMachineFolders::ProtectedList()};
+  const auto record = OpenGatewayRecordFile(
+      Path(), [&](bool make) { CheckMachineFolder(folders, folder, make, "the gateway record"); });
+  EXPECT_THROW(record->Change(Add({8080, "TCP", 80, "10.0.0.2", "Web"})), Failure);
+  EXPECT_FALSE(fs::exists(Path()));
+  EXPECT_FALSE(fs::exists(Path() + ".lock")) << "the lock was taken in a refused folder";
 }
 
 }  // namespace
