@@ -19,6 +19,7 @@ struct CliInvocation {
   bool verbose = false;               // --verbose: tell what is no news too
   std::optional<int> gateway_interval_seconds;  // keep --watch --gateway-interval SECONDS
   std::optional<int> lease_seconds;             // config-pinholes --lease SECONDS
+  std::string gateway = "auto";                 // --gateway upnp|pcp|natpmp|auto
 };
 
 // The command that restores what the gateway or the host firewall lost (app/keep.h).
