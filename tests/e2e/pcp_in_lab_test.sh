@@ -3,8 +3,9 @@
 # 20 to 40 s: config-gateway maps through PCP (auto) and NAT-PMP (--gateway natpmp) and the
 # internet host connects through each; query-gateway lists the record and says so; keep --watch
 # renews the PCP mapping past its lifetime and maps both again after the gateway restarted (its
-# epoch went back, its rules gone); clear-gateway closes them. With no gateway at all, auto
-# answers "No IGD Found!" no later than UPnP alone.
+# epoch went back, its rules gone); clear-gateway closes them; a mapping another program took
+# over is forgotten, not removed. With no gateway at all, auto answers "No IGD Found!" no later
+# than UPnP alone.
 # usage: pcp_in_lab_test.sh PORTWRIGHT_CLI
 set -uo pipefail
 portwright_cli=$1
@@ -98,6 +99,29 @@ check "the record holds no lease" eval '! grep -q "<Lease" <<<"$(record)"'
 out=$(cli --folder "$folder" keep 2>&1)
 check "keep after clear maps nothing again" eval '! grep -q mapping <<<"$out"'
 check "keep after clear leaves the port closed" unreachable "$LAB_INET_NS" "$LAB_GW_EXT_IP" 8080
+
+# Another program on this host takes our mapping over with a nonce of its own (the lab's
+# gateway hands it over): clearing gets NOT_AUTHORIZED, says so, forgets it and leaves it.
+out=$(cli --folder "$folder" config-gateway 2>/dev/null)
+check "config-gateway maps again" contains "$out" "<Result>OK</Result>"
+other_map() {  # the other program's PCP MAP of internal 8080; prints the result code
+  on_lan /usr/bin/python3 -c '
+import socket, struct, sys
+client = bytes(10) + b"\xff\xff" + socket.inet_aton(sys.argv[1])
+request = (struct.pack(">BBHI", 2, 1, 0, 3600) + client + b"\xee" * 12 +
+           struct.pack(">B3xHH", 6, 8080, 8080) + bytes(16))
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(2)
+s.sendto(request, (sys.argv[2], 5351))
+print(s.recv(1100)[3])' "$LAB_LAN_IP" "$LAB_GW_LAN_IP"
+}
+check "the other program's MAP succeeds" equals "$(other_map)" 0
+out=$(cli --folder "$folder" clear-gateway 2>"$work/err")
+check "clear-gateway still succeeds" contains "$out" "<Result>OK</Result>"
+check "clear-gateway says the mapping is another program's now" contains "$(cat "$work/err")" "8080/TCP belongs to another program now"
+check "clear-gateway names the answer" contains "$(cat "$work/err")" "NOT_AUTHORIZED (2)"
+check "the other program's mapping stays" reachable "$LAB_INET_NS" "$LAB_GW_EXT_IP" 8080
+check "the record forgot it" eval '! grep -q "<Lease" <<<"$(record)"'
 
 # No gateway at all: auto answers no later than UPnP alone.
 bash "$root/scripts/lab" gw-stop "$lab"
