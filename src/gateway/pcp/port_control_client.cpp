@@ -125,7 +125,11 @@ PortControlClient::NatPmpAnswer PortControlClient::NatPmp(std::span<const std::u
   answer.outcome = Exchange(request, [&](std::span<const std::uint8_t> bytes) {
     const auto response = natpmp::DecodeResponse(bytes);
     if (!response || response->opcode != opcode) return false;
-    if (response->has_mapping && response->internal_port != internal_port) return false;
+    // An error answer may leave the port out (zero): the socket carries this request alone.
+    if (response->has_mapping && response->result == natpmp::kSuccess &&
+        response->internal_port != internal_port) {
+      return false;
+    }
     answer.response = *response;
     return true;
   });

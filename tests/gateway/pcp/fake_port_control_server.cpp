@@ -172,6 +172,7 @@ std::vector<std::uint8_t> FakePortControlServer::AnswerPcp(
   const std::uint16_t suggested = Get16(request, 42);
   std::uint32_t lifetime = Get32(request, 4);
   if (protocol == 0 || internal_port == 0) return result(3);
+  if (refusal_ != 0) return result(refusal_);
   const Key key{protocol, internal_port};
   const auto found = mappings_.find(key);
   if (lifetime == 0) {
@@ -218,6 +219,10 @@ std::vector<std::uint8_t> FakePortControlServer::AnswerNatPmp(
   }
   const std::uint16_t internal_port = Get16(request, 4);
   const std::uint16_t suggested = Get16(request, 6);
+  if (refusal_ != 0) {
+    Put16(answer, 2, refusal_);
+    return answer;
+  }
   const std::uint32_t lifetime = Get32(request, 8);
   const std::uint8_t protocol = opcode == 1 ? 17 : 6;
   Put16(answer, 8, internal_port);

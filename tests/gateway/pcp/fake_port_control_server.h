@@ -47,6 +47,8 @@ class FakePortControlServer {
 
   void SetFault(Fault fault) { fault_ = fault; }
   void SetEpoch(std::uint32_t epoch) { epoch_ = epoch; }
+  // Every MAP (and NAT-PMP mapping request) is answered with this result code; 0: as usual.
+  void SetRefusal(std::uint8_t result) { refusal_ = result; }
   void SetLifetimeRange(std::uint32_t low, std::uint32_t high);
   void SetBusy(std::uint16_t external_port);
   // Another program on the host takes the mapping over with a nonce of its own.
@@ -68,6 +70,7 @@ class FakePortControlServer {
   std::uint16_t port_ = 0;
   std::atomic<Fault> fault_{Fault::kNone};
   std::atomic<std::uint32_t> epoch_{1000};
+  std::atomic<std::uint8_t> refusal_{0};
   std::mutex mutex_;
   std::uint32_t min_lifetime_ = 1;
   std::uint32_t max_lifetime_ = 86400;

@@ -362,6 +362,38 @@ TEST(PortControlGateway, AServerThatFaultsAfterDiscoveryFailsTheCallInWords) {
   EXPECT_NE(why.find("for this host only"), std::string::npos) << why;
 }
 
+// Every refusal says what the gateway answered, in the protocol's own words.
+TEST(PortControlGateway, RefusalsAreToldInWords) {
+  struct Case {
+    PortControlMethod method;
+    std::uint8_t result;
+    const char* words;
+  };
+  const Case cases[] = {
+      {PortControlMethod::kPcp, 2, "NOT_AUTHORIZED (2)"},
+      {PortControlMethod::kPcp, 7, "NETWORK_FAILURE (7)"},
+      {PortControlMethod::kPcp, 8, "NO_RESOURCES (8)"},
+      {PortControlMethod::kPcp, 9, "UNSUPP_PROTOCOL (9)"},
+      {PortControlMethod::kPcp, 11, "CANNOT_PROVIDE_EXTERNAL (11)"},
+      {PortControlMethod::kPcp, 12, "ADDRESS_MISMATCH (12)"},
+      {PortControlMethod::kPcp, 99, "unknown result (99)"},
+      {PortControlMethod::kNatPmp, 2, "NOT_AUTHORIZED (2)"},
+      {PortControlMethod::kNatPmp, 4, "OUT_OF_RESOURCES (4)"},
+  };
+  for (const Case& c : cases) {
+    Bench bench(c.method);
+    const auto gateway = bench.Gateway();
+    const auto collection = CollectionOf(*gateway);
+    ASSERT_TRUE(collection);
+    bench.server.SetRefusal(c.result);
+    const std::string why =
+        FailureOf([&] { collection->Add(8080, "TCP", 8080, "127.0.0.1", true, "Web"); });
+    EXPECT_NE(why.find(c.words), std::string::npos) << why;
+    EXPECT_NE(why.find("refused the"), std::string::npos) << why;
+    EXPECT_TRUE(bench.record.content.leases.empty());
+  }
+}
+
 TEST(PortControlEpoch, FitsAsRfc6887SaysSo) {
   struct Case {
     std::int64_t recorded, now, elapsed;
