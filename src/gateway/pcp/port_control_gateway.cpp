@@ -319,14 +319,25 @@ class PortControlCollection final : public StaticPortMappingCollection {
                   ", which lists no mappings: the list is what the gateway record " +
                   shared_->record.Where() + " holds for it");
     const std::int64_t now = shared_->Now();
+    const std::vector<RecordedLease> leases = Leases(content);
+    // PCP has no read-only request for the external address; NAT-PMP's, which most PCP
+    // servers still answer, changes nothing. Without an answer the address each MAP reported.
+    std::string address = found_.probe.external_address;
+    if (address.empty() && !leases.empty()) {
+      PortControlTiming quick = shared_->options.timing;
+      quick.total = std::min(quick.total, std::chrono::milliseconds(500));
+      PortControlClient client(found_.address, shared_->options.server_port, quick);
+      if (const auto probe = ProbeServer(client, PortControlMethod::kNatPmp, now)) {
+        address = probe->external_address;
+      }
+    }
     std::vector<std::unique_ptr<StaticPortMapping>> mappings;
-    for (const RecordedLease& lease : Leases(content)) {
+    for (const RecordedLease& lease : leases) {
       const RecordedMapping* mapping = FindMapping(content, lease.external_port, lease.protocol);
       // In place while its lease runs and the gateway has not lost it since.
       const bool live = lease.ends_at > now && EpochFits(lease.epoch, found_.probe.epoch,
                                                          found_.probe.at - lease.renewed_at);
-      std::string external = found_.probe.external_address.empty() ? lease.external_address
-                                                                   : found_.probe.external_address;
+      std::string external = address.empty() ? lease.external_address : address;
       mappings.push_back(std::make_unique<PortControlMapping>(
           lease, mapping != nullptr ? mapping->description : std::string(), std::move(external),
           live));

@@ -205,7 +205,8 @@ std::vector<std::uint8_t> FakePortControlServer::AnswerNatPmp(
   const std::lock_guard lock(mutex_);
   const std::uint8_t opcode = request[1];
   if (opcode == 0) {
-    std::vector<std::uint8_t> answer{0, 128, 0, 0, 0, 0, 0, 0, 203, 0, 113, 9};
+    // Another address than PCP's MAP reports, so that tests see which one was used.
+    std::vector<std::uint8_t> answer{0, 128, 0, 0, 0, 0, 0, 0, 203, 0, 113, 10};
     Put32(answer, 4, epoch_);
     return answer;
   }

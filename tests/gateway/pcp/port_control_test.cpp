@@ -86,7 +86,9 @@ TEST(PortControlGateway, MapsWithANonceAndRecordsTheGrantedLease) {
     ASSERT_TRUE(collection);
     const auto mapping = collection->Add(8080, "tcp", 8081, "127.0.0.1", true, "Web");
     EXPECT_EQ(mapping->ExternalPort(), 8080);
-    EXPECT_EQ(mapping->ExternalIPAddress(), "203.0.113.9");
+    // PCP's MAP reports the address; NAT-PMP's mapping answer does not, its address request does.
+    EXPECT_EQ(mapping->ExternalIPAddress(),
+              method == PortControlMethod::kPcp ? "203.0.113.9" : "203.0.113.10");
     ASSERT_EQ(bench.record.content.leases.size(), 1u);
     const RecordedLease& lease = bench.record.content.leases[0];
     EXPECT_EQ(lease.protocol, "TCP");
@@ -263,12 +265,15 @@ TEST(PortControlGateway, TheListIsTheRecordsForThisGatewayAndSaysSo) {
   auto entry = entries->Next();
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Description(), "Web");
-  EXPECT_EQ(entry->ExternalIPAddress(), "203.0.113.9");
+  // From NAT-PMP's read-only address request, not from what the MAP reported.
+  EXPECT_EQ(entry->ExternalIPAddress(), "203.0.113.10");
   EXPECT_TRUE(entry->Enabled());
   EXPECT_FALSE(entries->Next());
   EXPECT_TRUE(bench.notices.Told("which lists no mappings: the list is what the gateway record"));
-  // Listing sends nothing to the gateway beyond what found it.
-  EXPECT_EQ(bench.server.requests().size(), requests_before);
+  // Listing changes nothing: beside what found the gateway it sends one read-only request.
+  const auto requests = bench.server.requests();
+  ASSERT_EQ(requests.size(), requests_before + 1);
+  EXPECT_EQ(requests.back(), (std::vector<std::uint8_t>{0, 0}));
 
   // After a restart of the gateway the entry shows as not in place.
   bench.Pass(60, epoch);
