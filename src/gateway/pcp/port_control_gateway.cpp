@@ -546,6 +546,12 @@ LeaseKeep PortControlGatewayImpl::Keep() {
         std::max<std::int64_t>(1, lease.renewed_at + lease.lifetime_seconds / 2 - now));
     if (!keep.next_due || due < *keep.next_due) keep.next_due = due;
   };
+  // After a failure: again soon, but not in a tight loop against a gateway that is away.
+  const auto retry = [&](const RecordedLease& lease) {
+    const auto due =
+        std::chrono::seconds(std::clamp<std::int64_t>(lease.lifetime_seconds / 4, 1, 60));
+    if (!keep.next_due || due < *keep.next_due) keep.next_due = due;
+  };
   for (const RecordedLease& lease : content.leases) {
     const std::string what = MappingName(lease.external_port, lease.protocol);
     const auto method = MethodOf(lease.method);
@@ -563,7 +569,7 @@ LeaseKeep PortControlGatewayImpl::Keep() {
       if (!probe) {
         keep.missing.push_back("mapping " + what + ": the gateway " + client.ServerText() +
                                " did not answer " + lease.method + "; not renewed");
-        plan(lease, now);
+        retry(lease);
         continue;
       }
       const bool restarted = !EpochFits(lease.epoch, probe->epoch, probe->at - lease.renewed_at);
@@ -590,7 +596,7 @@ LeaseKeep PortControlGatewayImpl::Keep() {
       if (reply.result != 0) {
         keep.missing.push_back("mapping " + what + ": the gateway " + client.ServerText() +
                                " refused to renew it: " + reply.result_text);
-        plan(lease, now);
+        retry(lease);
         continue;
       }
       if (reply.external_port != lease.external_port) {
@@ -621,7 +627,7 @@ LeaseKeep PortControlGatewayImpl::Keep() {
       plan(renewed, renewed.renewed_at);
     } catch (const Failure& failure) {
       keep.missing.push_back("mapping " + what + ": " + failure.description());
-      plan(lease, shared_->Now());
+      retry(lease);
     }
   }
   return keep;

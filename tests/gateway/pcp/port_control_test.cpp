@@ -244,6 +244,16 @@ TEST(PortControlGateway, KeepRenewsAtHalfTheLifetimeAndMapsAgainWhenTheEpochGoes
   keep = gateway->Keep();
   ASSERT_EQ(keep.restored.size(), 1u);
   EXPECT_NE(keep.restored[0].find("its lease had run out"), std::string::npos);
+
+  // A gateway that is away: said, and tried again after a quarter of the lifetime.
+  bench.server.SetFault(Fault::kSilent);
+  bench.Pass(30, epoch);
+  keep = gateway->Keep();
+  EXPECT_TRUE(keep.restored.empty());
+  ASSERT_EQ(keep.missing.size(), 1u);
+  EXPECT_NE(keep.missing[0].find("did not answer PCP; not renewed"), std::string::npos)
+      << keep.missing[0];
+  EXPECT_EQ(keep.next_due, 10s);
 }
 
 TEST(PortControlGateway, TheListIsTheRecordsForThisGatewayAndSaysSo) {
