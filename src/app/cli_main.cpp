@@ -50,6 +50,13 @@ class OnceNotices final : public portwright::Notices {
   std::set<std::string> told_;
 };
 
+portwright::GatewayMethod MethodNamed(const std::string& name) {
+  if (name == "upnp") return portwright::GatewayMethod::kUpnp;
+  if (name == "pcp") return portwright::GatewayMethod::kPcp;
+  if (name == "natpmp") return portwright::GatewayMethod::kNatPmp;
+  return portwright::GatewayMethod::kAuto;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,12 +106,13 @@ int main(int argc, char** argv) {
       const auto watch_host = invocation->watch ? CreateKeepWatchHost() : nullptr;
       // A watch runs for days: it looks for the gateway afresh at every pass.
       auto host = CreateHostPlatform(
-          folder, invocation->watch ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun);
+          folder, invocation->watch ? GatewayLifetime::kOperationCall : GatewayLifetime::kRun,
+          nullptr, MethodNamed(invocation->gateway));
       // A watch passes over the same host again and again; what it warns of is told once.
       StreamNotices to_stderr(std::cerr, "portwright-cli: keep: ");
       OnceNotices warnings(to_stderr);
       const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); },
-                          host->pinholes()};
+                          host->pinholes(), host->leases()};
       if (!watch_host) return RunKeepAndLog(pass, std::cout, std::cerr, OpenEventLog().get());
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {
@@ -116,7 +124,8 @@ int main(int argc, char** argv) {
     StreamNotices notices(
         std::cerr, "portwright-cli: ",
         {.details = invocation->verbose, .nothing_to_remove = invocation->command != "config"});
-    auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);
+    auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices,
+                                   MethodNamed(invocation->gateway));
     if (IsPinholeCommand(invocation->command)) {
       return WithPassedOver(
           RunPinholeCommand(

@@ -84,4 +84,29 @@ PinholeProof ProvePinhole(PinholeControl& control, const RecordedPinhole& pinhol
   return {id == pinhole.unique_id ? PinholeProof::Kind::kHeld : PinholeProof::Kind::kReopened, id};
 }
 
+const RecordedLease* FindLease(const GatewayRecordContent& content, std::int32_t external_port,
+                               std::string_view protocol) {
+  for (const RecordedLease& l : content.leases) {
+    if (l.external_port == external_port && SameProtocol(l.protocol, protocol)) return &l;
+  }
+  return nullptr;
+}
+
+void RecordLease(GatewayRecordContent& content, const RecordedLease& lease) {
+  for (RecordedLease& l : content.leases) {
+    if (l.external_port == lease.external_port && SameProtocol(l.protocol, lease.protocol)) {
+      l = lease;
+      return;
+    }
+  }
+  content.leases.push_back(lease);
+}
+
+bool ForgetLease(GatewayRecordContent& content, std::int32_t external_port,
+                 std::string_view protocol) {
+  return std::erase_if(content.leases, [&](const RecordedLease& l) {
+           return l.external_port == external_port && SameProtocol(l.protocol, protocol);
+         }) > 0;
+}
+
 }  // namespace portwright

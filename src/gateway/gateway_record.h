@@ -40,9 +40,29 @@ struct RecordedPinhole {
   bool operator==(const RecordedPinhole&) const = default;
 };
 
+// How a mapping was made through PCP or NAT-PMP, and its lease; a recorded mapping without
+// one was made through UPnP. Kept apart from the mapping, so that removing a mapping can still
+// find its nonce after the mapping itself has left the record.
+struct RecordedLease {
+  std::int32_t external_port = 0;  // with the protocol, the identity of the mapping it is for
+  std::string protocol;            // "TCP" or "UDP"
+  std::string method;              // "PCP" or "NAT-PMP"
+  std::string nonce;               // PCP: the mapping's nonce, 24 hex digits; NAT-PMP: empty
+  std::int32_t internal_port = 0;
+  std::string internal_client;        // this host's IPv4 address that it maps to
+  std::string gateway;                // the IPv4 address of the server that granted it
+  std::string external_address;       // as the server reported it; may be empty
+  std::int32_t lifetime_seconds = 0;  // as granted, 1 and up
+  std::int64_t renewed_at = 0;        // seconds since 1970 (UTC) when it was last granted
+  std::int64_t ends_at = 0;           // renewed_at + lifetime_seconds
+  std::int64_t epoch = 0;             // the server's epoch in that answer
+  bool operator==(const RecordedLease&) const = default;
+};
+
 struct GatewayRecordContent {
   std::vector<RecordedMapping> mappings;
   std::vector<RecordedPinhole> pinholes;
+  std::vector<RecordedLease> leases;
   bool operator==(const GatewayRecordContent&) const = default;
 };
 
@@ -91,6 +111,15 @@ struct PinholeProof {
 // answers with the ID of the pinhole that the gateway holds for those, renewing it for the
 // recorded lease, or opens it again. Throws Failure when the gateway refuses.
 PinholeProof ProvePinhole(PinholeControl& control, const RecordedPinhole& pinhole);
+
+// The lease recorded for this external port and protocol, or nullptr.
+const RecordedLease* FindLease(const GatewayRecordContent& content, std::int32_t external_port,
+                               std::string_view protocol);
+// Records the lease, replacing one for the same external port and protocol.
+void RecordLease(GatewayRecordContent& content, const RecordedLease& lease);
+// Drops the lease of this external port and protocol; false when there was none.
+bool ForgetLease(GatewayRecordContent& content, std::int32_t external_port,
+                 std::string_view protocol);
 
 // Where the record is kept: a file beside the firewall's store (gateway/record/), a fake in
 // tests, a recorder in plans. Every member may throw Failure.

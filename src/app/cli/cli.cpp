@@ -120,6 +120,7 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
   };
   CliInvocation invocation;
   bool have_command = false;
+  bool have_gateway = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--help" || argument == "-h") {
@@ -180,6 +181,15 @@ std::optional<CliInvocation> ParseCli(const std::vector<std::string>& arguments,
         return refuse("--lease takes whole seconds from 1 to 86400, not \"" + value + "\"");
       }
       invocation.lease_seconds = seconds;
+    } else if (argument == "--gateway" || argument.rfind("--gateway=", 0) == 0) {
+      if (have_gateway) return refuse("--gateway is given twice");
+      have_gateway = true;
+      std::string value = argument.size() > 9 ? argument.substr(10) : std::string();
+      if (argument.size() == 9 && i + 1 < arguments.size()) value = arguments[++i];
+      if (value != "upnp" && value != "pcp" && value != "natpmp" && value != "auto") {
+        return refuse("--gateway takes upnp, pcp, natpmp or auto, not \"" + value + "\"");
+      }
+      invocation.gateway = value;
     } else if (!argument.empty() && argument[0] == '-') {
       return refuse("unknown option \"" + argument + "\"");
     } else if (argument == "help" && !have_command && !invocation.help && !invocation.plan) {
@@ -243,6 +253,7 @@ std::string CliUsage() {
          "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
          "       portwright-cli [--folder DIR] check\n"
          "       portwright-cli --help | --version | help COMMAND\n"
+         "       (any command also takes --gateway upnp|pcp|natpmp|auto)\n"
          "\n"
          "Runs one operation, or one of the unattended modes, and prints each result document;\n"
          "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
@@ -258,6 +269,8 @@ std::string CliUsage() {
          "check reports the configuration file's mistakes with their line and column, and\n"
          "changes nothing.\n"
          "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+         "--gateway forces how the gateway is reached; auto (the default) asks UPnP, PCP and\n"
+         "NAT-PMP at once and takes UPnP when it answers, else PCP, else NAT-PMP.\n"
          "--verbose also says what is no news (the firewall that takes the entries, when it is\n"
          "Portwright's own nftables table).\n"
          "\n" +

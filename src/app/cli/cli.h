@@ -22,7 +22,8 @@ struct CliInvocation {
   std::optional<int> lease_seconds;             // config-pinholes --lease SECONDS
   // --help, help COMMAND or COMMAND --help: `command` is what to explain (empty: the usage).
   bool help = false;
-  bool version = false;  // --version
+  bool version = false;          // --version
+  std::string gateway = "auto";  // --gateway upnp|pcp|natpmp|auto
 };
 
 // The command that restores what the gateway or the host firewall lost (app/keep.h).

@@ -62,11 +62,26 @@ bool KeepPinholesPart(const KeepPass& pass, std::ostream& out, std::ostream& err
   return pinholes.missing.empty();
 }
 
-// The whole pass, as RunKeep.
+// The PCP and NAT-PMP leases' part; false when one is not in place. `next_due` is when the
+// next lease is due.
+bool KeepLeasesPart(const KeepPass& pass, std::ostream& out, std::ostream& err,
+                    std::optional<std::chrono::seconds>& next_due) {
+  next_due.reset();
+  if (pass.leases == nullptr) return true;
+  const LeaseKeep leases = pass.leases->Keep();
+  Print(leases.restored, leases.missing, out, err);
+  next_due = leases.next_due;
+  return leases.missing.empty();
+}
+
+// The whole pass, as RunKeep. Leases are renewed before the mappings are compared with the
+// record, so that a mapping the gateway lost is made again with its own nonce.
 int KeepAll(const KeepPass& pass, std::ostream& out, std::ostream& err,
-            std::optional<std::int32_t>& shortest_lease) {
+            std::optional<std::int32_t>& shortest_lease,
+            std::optional<std::chrono::seconds>& next_lease) {
   try {
     bool in_place = KeepFirewall(pass, out, err);
+    in_place = KeepLeasesPart(pass, out, err, next_lease) && in_place;
     const GatewayKeep gateway = KeepIGDNAT(pass.gateway);
     Print(gateway.restored, gateway.missing, out, err);
     in_place = in_place && gateway.missing.empty();
@@ -85,7 +100,8 @@ int KeepAll(const KeepPass& pass, std::ostream& out, std::ostream& err,
 
 int RunKeep(const KeepPass& pass, std::ostream& out, std::ostream& err) {
   std::optional<std::int32_t> shortest_lease;
-  return KeepAll(pass, out, err, shortest_lease);
+  std::optional<std::chrono::seconds> next_lease;
+  return KeepAll(pass, out, err, shortest_lease, next_lease);
 }
 
 namespace {
@@ -116,6 +132,11 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
   auto next_full_pass = Clock::now();
   auto next_pinhole_pass = Clock::time_point::max();  // max: none planned
   std::optional<std::int32_t> shortest_lease;
+  std::optional<std::chrono::seconds> next_lease;
+  auto next_lease_pass = Clock::time_point::max();
+  const auto plan_leases = [&] {
+    next_lease_pass = next_lease ? Clock::now() + *next_lease : Clock::time_point::max();
+  };
   // Pinholes are renewed every quarter of the shortest lease: at least twice before half of
   // it has passed, whatever the whole pass's interval.
   const auto plan_pinholes = [&] {
@@ -162,9 +183,10 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
     }
     if (Clock::now() >= next_full_pass) {
       const bool first = !watching;
-      Logged(log, out, err, [&] { return KeepAll(pass, out, err, shortest_lease); });
+      Logged(log, out, err, [&] { return KeepAll(pass, out, err, shortest_lease, next_lease); });
       next_full_pass = Clock::now() + times.full_pass;
       plan_pinholes();
+      plan_leases();
       if (first) {
         out << "watching: the firewall follows the listening sockets; the whole pass runs every "
             << std::chrono::duration_cast<std::chrono::seconds>(times.full_pass).count() << " s\n"
@@ -197,6 +219,18 @@ int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes
           return kExitEscapedFailure;
         });
         plan_pinholes();
+      }
+      if (Clock::now() >= next_lease_pass) {
+        try {
+          KeepLeasesPart(pass, out, err, next_lease);
+        } catch (const Failure& failure) {
+          next_lease = std::chrono::seconds(30);  // tried again soon, not only at the next pass
+          err << kPrefix << "failure " << failure.number() << ": " << failure.description() << '\n'
+              << std::flush;
+        } catch (const std::exception& e) {
+          err << kPrefix << e.what() << '\n' << std::flush;
+        }
+        plan_leases();
       }
     }
   } while (!host.WaitForStop(times.poll));

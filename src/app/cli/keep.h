@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/modes/event_log.h"
+#include "gateway/mapping_leases.h"
 #include "operations/gateway_operations.h"
 #include "operations/pinhole_operations.h"
 
@@ -23,6 +24,8 @@ struct KeepPass {
   std::function<std::string()> keep_firewall;
   // The recorded IPv6 pinholes; none: not kept.
   std::optional<PinholeContext> pinholes;
+  // The leases of mappings made through PCP or NAT-PMP; null: none to renew.
+  MappingLeases* leases = nullptr;
 };
 
 // One pass: the firewall, then every recorded mapping and then every recorded pinhole of the
@@ -56,8 +59,9 @@ struct KeepWatchTimes {
 };
 
 // Runs the whole pass at once and then every `times.full_pass`; in between keeps the firewall
-// in step whenever the listening sockets change, and renews the recorded pinholes every quarter
-// of the shortest of their leases, so that each is renewed well before half of it has passed.
+// in step whenever the listening sockets change, renews the recorded pinholes every quarter
+// of the shortest of their leases, so that each is renewed well before half of it has passed,
+// and the leases of PCP and NAT-PMP mappings when half of each has passed.
 // Returns 0 when asked to stop. Each pass that restored something or could not is written to
 // `log` (may be null) as one event.
 int RunKeepWatch(const KeepPass& pass, KeepWatchHost& host, const KeepWatchTimes& times,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/notices.h"
+#include "gateway/mapping_leases.h"
 #include "operations/operations.h"
 #include "operations/pinhole_operations.h"
 
@@ -24,7 +25,14 @@ class HostPlatform {
   // What the pinhole commands and keep run on: the same gateway's IPv6 firewall and the
   // gateway record; pinholes opened now ask for `lease_seconds`.
   virtual PinholeContext pinholes(std::int32_t lease_seconds = kDefaultPinholeLease) = 0;
+  // The leases of mappings made through PCP or NAT-PMP, for keep to renew; nullptr when the
+  // gateway is reached through UPnP alone.
+  virtual MappingLeases* leases() { return nullptr; }
 };
+
+// How the gateway is reached: UPnP, PCP or NAT-PMP alone, or all three asked at once with UPnP
+// first, then PCP, then NAT-PMP (auto).
+enum class GatewayMethod { kAuto, kUpnp, kPcp, kNatPmp };
 
 // How long a gateway, once found, serves the operations: one operation call (the window, where
 // the host's address or its gateway may change between two clicks), or the whole run (the
@@ -36,7 +44,8 @@ enum class GatewayLifetime { kOperationCall, kRun };
 // outlive the platform.
 std::unique_ptr<HostPlatform> CreateHostPlatform(const std::string& folder,
                                                  GatewayLifetime gateway_lifetime,
-                                                 Notices* notices = nullptr);
+                                                 Notices* notices = nullptr,
+                                                 GatewayMethod method = GatewayMethod::kAuto);
 
 // Notices written to a stream, one line each after a prefix such as "portwright: ".
 class StreamNotices final : public Notices {

@@ -128,6 +128,25 @@ std::string SerializeGatewayRecord(const GatewayRecordContent& content) {
     out += " />\n";
   }
   if (!content.pinholes.empty()) out += "  </Pinholes>\n";
+  // Written only when there are any, so that a record of UPnP mappings alone stays as it was.
+  if (!content.leases.empty()) out += "  <Leases>\n";
+  for (const RecordedLease& l : content.leases) {
+    out += "    <Lease";
+    Number(out, "ExternalPort", l.external_port);
+    Attribute(out, "Protocol", l.protocol);
+    Attribute(out, "Method", l.method);
+    if (!l.nonce.empty()) Attribute(out, "Nonce", l.nonce);
+    Number(out, "InternalPort", l.internal_port);
+    Attribute(out, "InternalClient", l.internal_client);
+    Attribute(out, "Gateway", l.gateway);
+    Attribute(out, "ExternalAddress", l.external_address);
+    Number(out, "Lifetime", l.lifetime_seconds);
+    Number(out, "Renewed", l.renewed_at);
+    Number(out, "Ends", l.ends_at);
+    Number(out, "Epoch", l.epoch);
+    out += " />\n";
+  }
+  if (!content.leases.empty()) out += "  </Leases>\n";
   out += "</";
   out += kRoot;
   out += ">\n";
@@ -202,6 +221,44 @@ GatewayRecordContent ParseGatewayRecord(std::string_view xml, const std::string&
                                 p.protocol + " is recorded twice");
     }
     content.pinholes.push_back(std::move(p));
+  }
+  std::set<std::pair<std::int64_t, std::string>> lease_keys;
+  for (const auto node : root.child("Leases").children("Lease")) {
+    RecordedLease l;
+    l.external_port = static_cast<std::int32_t>(ReadNumber(node, "ExternalPort", 1, 65535, origin));
+    l.protocol = SameProtocol(ReadProtocol(node, origin), "TCP") ? "TCP" : "UDP";
+    l.method = std::string(Text(node, "Method", origin));
+    if (l.method == "PCP") {
+      l.nonce = std::string(Text(node, "Nonce", origin));
+      if (l.nonce.size() != 24 ||
+          l.nonce.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        throw Damaged(origin, "a lease's Nonce \"" + l.nonce.substr(0, 40) +
+                                  "\" is not 24 lower-case hex digits");
+      }
+    } else if (l.method != "NAT-PMP") {
+      throw Damaged(
+          origin, "a lease's Method \"" + l.method.substr(0, 40) + "\" is neither PCP nor NAT-PMP");
+    }
+    l.internal_port = static_cast<std::int32_t>(ReadNumber(node, "InternalPort", 1, 65535, origin));
+    l.internal_client = std::string(Text(node, "InternalClient", origin));
+    l.gateway = std::string(Text(node, "Gateway", origin));
+    for (const std::string* address : {&l.internal_client, &l.gateway}) {
+      if (!ParseIpv4(*address)) {
+        throw Damaged(origin,
+                      "a lease's address \"" + address->substr(0, 40) + "\" is no IPv4 address");
+      }
+    }
+    l.external_address = std::string(Text(node, "ExternalAddress", origin));
+    l.lifetime_seconds =
+        static_cast<std::int32_t>(ReadNumber(node, "Lifetime", 1, 2147483647, origin));
+    l.renewed_at = ReadNumber(node, "Renewed", 0, kLatestTime, origin);
+    l.ends_at = ReadNumber(node, "Ends", 0, kLatestTime + 2147483647, origin);
+    l.epoch = ReadNumber(node, "Epoch", 0, 4294967295, origin);
+    if (!lease_keys.insert({l.external_port, l.protocol}).second) {
+      throw Damaged(origin, "the lease of external port " + std::to_string(l.external_port) + " " +
+                                l.protocol + " is recorded twice");
+    }
+    content.leases.push_back(std::move(l));
   }
   return content;
 }

@@ -153,6 +153,32 @@ TEST(CliParse, PinholeCommandsAndTheirLease) {
   for (const auto& arguments : refused) EXPECT_FALSE(ParseCli(arguments)) << arguments.back();
 }
 
+TEST(CliParse, GatewayChoosesHowTheGatewayIsReached) {
+  const std::pair<std::vector<std::string>, std::string> accepted[] = {
+      {{"query-gateway"}, "auto"},
+      {{"--gateway", "pcp", "config-gateway"}, "pcp"},
+      {{"keep", "--gateway=natpmp", "--watch"}, "natpmp"},
+      {{"plan", "clear", "--gateway", "upnp"}, "upnp"},
+      {{"--gateway", "auto", "query"}, "auto"},
+  };
+  for (const auto& [arguments, gateway] : accepted) {
+    const auto parsed = ParseCli(arguments);
+    ASSERT_TRUE(parsed) << arguments[0];
+    EXPECT_EQ(parsed->gateway, gateway);
+  }
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--gateway", "PCP", "query"}, "--gateway takes upnp, pcp, natpmp or auto, not \"PCP\""},
+      {{"query", "--gateway"}, "--gateway takes upnp, pcp, natpmp or auto, not \"\""},
+      {{"--gateway=", "query"}, "not \"\""},
+      {{"--gateway", "pcp", "--gateway", "upnp", "query"}, "--gateway is given twice"},
+  };
+  for (const auto& [arguments, why] : refused) {
+    std::string problem;
+    EXPECT_FALSE(ParseCli(arguments, &problem)) << why;
+    EXPECT_NE(problem.find(why), std::string::npos) << problem;
+  }
+}
+
 TEST(CliUsage, ListsEveryOperationAndMode) {
   EXPECT_EQ(
       CliUsage(),
@@ -162,6 +188,7 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
       "       portwright-cli [--folder DIR] config-pinholes [--lease SECONDS]\n"
       "       portwright-cli [--folder DIR] check\n"
       "       portwright-cli --help | --version | help COMMAND\n"
+      "       (any command also takes --gateway upnp|pcp|natpmp|auto)\n"
       "\n"
       "Runs one operation, or one of the unattended modes, and prints each result document;\n"
       "a mode's documents each follow a line <!-- OPERATION --> that names the operation.\n"
@@ -178,6 +205,8 @@ TEST(CliUsage, ListsEveryOperationAndMode) {
       "check reports the configuration file's mistakes with their line and column, and\n"
       "changes nothing.\n"
       "DIR holds IPPortConfig.xml and Kessamund.xml (default: the folder of the program).\n"
+      "--gateway forces how the gateway is reached; auto (the default) asks UPnP, PCP and\n"
+      "NAT-PMP at once and takes UPnP when it answers, else PCP, else NAT-PMP.\n"
       "--verbose also says what is no news (the firewall that takes the entries, when it is\n"
       "Portwright's own nftables table).\n"
       "\n"

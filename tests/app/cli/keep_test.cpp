@@ -517,5 +517,50 @@ TEST_F(KeepTest, APassThatChangedOrFailedLeavesOneEvent) {
       << events.events[1].second;
 }
 
+// Leases that fall due every second; each Keep renews and says so.
+class CountingLeases final : public MappingLeases {
+ public:
+  LeaseKeep Keep() override {
+    ++keeps;
+    LeaseKeep keep;
+    keep.restored.push_back("mapping 8080/TCP renewed through PCP for 2 s");
+    if (lost) keep.missing.push_back("mapping 27015/UDP belongs to another program now");
+    keep.next_due = std::chrono::seconds(1);
+    return keep;
+  }
+  int keeps = 0;
+  bool lost = false;
+};
+
+TEST_F(KeepTest, ThePassRenewsLeasesAndTellsWhatCouldNotBe) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  CountingLeases leases;
+  leases.lost = true;
+  const KeepPass pass{Gateway(), [] { return std::string(); }, std::nullopt, &leases};
+  EXPECT_EQ(RunKeep(pass, out, err), 1);
+  EXPECT_EQ(leases.keeps, 1);
+  EXPECT_NE(out.str().find("8080/TCP renewed through PCP"), std::string::npos) << out.str();
+  EXPECT_NE(err.str().find("27015/UDP belongs to another program now"), std::string::npos);
+}
+
+TEST_F(KeepTest, TheWatchRenewsLeasesWhenTheyFallDue) {
+  nat.state.mappings = {Held(8080, "TCP", 8081), Held(27015, "UDP", 27016)};
+  CountingLeases leases;
+  const auto start = std::chrono::steady_clock::now();
+  SleepingWatchHost host;
+  host.done = [&] {
+    return leases.keeps >= 3 || std::chrono::steady_clock::now() - start > std::chrono::seconds(20);
+  };
+  const KeepPass pass{Gateway(), [] { return std::string(); }, std::nullopt, &leases};
+  KeepWatchTimes times;
+  times.poll = std::chrono::milliseconds(20);
+  times.full_pass = std::chrono::hours(1);
+  EXPECT_EQ(RunKeepWatch(pass, host, times, out, err), 0);
+  EXPECT_GE(leases.keeps, 3);
+  // The first with the whole pass, then one a second as they fall due.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+  EXPECT_EQ(log.CountOf("Nat.Create"), 1) << "the mappings only in the whole pass";
+}
+
 }  // namespace
 }  // namespace portwright::testing

@@ -41,6 +41,24 @@ TEST(GatewayRecordFormat, ItsTextIsPlainXmlOfItsOwn) {
       << text;
 }
 
+TEST(GatewayRecordFormat, LeasesOfPcpAndNatPmpMappingsReadBackAndOlderRecordsStayAsTheyWere) {
+  GatewayRecordContent content = Sample();
+  const std::string without_leases = SerializeGatewayRecord(content);
+  EXPECT_EQ(without_leases.find("<Lease"), std::string::npos) << without_leases;
+  content.leases = {{8080, "TCP", "PCP", "0123456789abcdef01234567", 8081, "192.168.77.2",
+                     "192.168.77.1", "11.22.33.44", 40, 1700000000, 1700000040, 5},
+                    {5353, "UDP", "NAT-PMP", "", 5353, "192.168.77.2", "192.168.77.1", "", 86400,
+                     1700000000, 1700086400, 4294967295}};
+  const std::string text = SerializeGatewayRecord(content);
+  EXPECT_NE(text.find("<Lease ExternalPort=\"8080\" Protocol=\"TCP\" Method=\"PCP\" "
+                      "Nonce=\"0123456789abcdef01234567\" InternalPort=\"8081\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(ParseGatewayRecord(text, "test"), content);
+  // A record written before leases existed reads as one without leases.
+  EXPECT_EQ(ParseGatewayRecord(without_leases, "test"), Sample());
+}
+
 TEST(GatewayRecordFormat, ControlCharactersXmlCannotCarryAreReplaced) {
   GatewayRecordContent content;
   content.mappings = {{1, "TCP", 1, "10.0.0.1",
@@ -79,7 +97,38 @@ TEST(GatewayRecordFormat, ADamagedRecordIsRefusedWhole) {
     return "<PortwrightGatewayRecord><Pinholes><Pinhole " + attributes +
            " /></Pinholes></PortwrightGatewayRecord>";
   };
+  const auto lease = [](const std::string& attributes) {
+    return "<PortwrightGatewayRecord><Leases><Lease " + attributes +
+           " /></Leases></PortwrightGatewayRecord>";
+  };
+  const std::string lease_rest =
+      " InternalPort='80' InternalClient='10.0.0.2' Gateway='10.0.0.1' ExternalAddress='' "
+      "Lifetime='40' Renewed='5' Ends='45' Epoch='3'";
   const std::pair<std::string, std::string> cases[] = {
+      {lease("ExternalPort='80' Protocol='TCP' Method='UPnP'" + lease_rest),
+       "neither PCP nor NAT-PMP"},
+      {lease("ExternalPort='80' Protocol='TCP' Method='PCP' Nonce='00'" + lease_rest),
+       "24 lower-case hex digits"},
+      {lease("ExternalPort='80' Protocol='TCP' Method='PCP'" + lease_rest), "Nonce is missing"},
+      {lease("ExternalPort='80' Protocol='TCP' Method='NAT-PMP' InternalPort='80' "
+             "InternalClient='10.0.0.2' Gateway='gw' ExternalAddress='' Lifetime='40' "
+             "Renewed='5' Ends='45' Epoch='3'"),
+       "no IPv4 address"},
+      {lease("ExternalPort='80' Protocol='TCP' Method='NAT-PMP' InternalPort='80' "
+             "InternalClient='10.0.0.2' Gateway='10.0.0.1' ExternalAddress='' Lifetime='0' "
+             "Renewed='5' Ends='45' Epoch='3'"),
+       "Lease/@Lifetime"},
+      {lease("ExternalPort='80' Protocol='TCP' Method='NAT-PMP' InternalPort='80' "
+             "InternalClient='10.0.0.2' Gateway='10.0.0.1' ExternalAddress='' Lifetime='40' "
+             "Renewed='5' Ends='45' Epoch='4294967296'"),
+       "Lease/@Epoch"},
+      {"<PortwrightGatewayRecord><Leases><Lease ExternalPort='80' Protocol='TCP' "
+       "Method='NAT-PMP'" +
+           lease_rest +
+           " /><Lease ExternalPort='80' Protocol='tcp' "
+           "Method='NAT-PMP'" +
+           lease_rest + " /></Leases></PortwrightGatewayRecord>",
+       "recorded twice"},
       {"", "not readable XML"},
       {"<PortwrightGatewayRecord>", "not readable XML"},
       {"<Other />", "no PortwrightGatewayRecord element"},
