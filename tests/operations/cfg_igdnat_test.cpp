@@ -70,6 +70,34 @@ TEST_F(CfgIGDNATTest, ARefusedMappingIsNotRecorded) {
   EXPECT_EQ(record.content.mappings[0].external_port, 8080);
 }
 
+// The gateway replaces an entry of the same internal client without a word: one for this
+// host's address that Portwright did not make is not replaced, and its line fails. Ours as
+// recorded, or one that is already what the line asks for, is set as before.
+TEST_F(CfgIGDNATTest, ThisHostsMappingThatPortwrightDidNotMakeIsNotReplaced) {
+  nat.state.mappings = {{27015, "UDP", 27016, "192.168.1.10", true, "Game", ""},
+                        {9987, "UDP", 9000, "192.168.1.10", true, "another program", ""}};
+  fakes::RecordedNotices notices;
+  auto context = Gateway();
+  context.notices = &notices;
+  EXPECT_TRUE(IsFailureDocument(CfgIGDNAT(context), error::kAccessDenied,
+                                "The gateway maps 9987/Udp to this host's 192.168.1.10:9000 "
+                                "(\"another program\"), a mapping that Portwright did not make; "
+                                "it is not replaced"));
+  EXPECT_EQ(log.CallsStartingWith({"Mappings.Add"}),
+            (Names{"Mappings.Add(8080,TCP,8081,192.168.1.10,true,Web)",
+                   "Mappings.Add(27015,udp,27016,192.168.1.10,true,Game)"}));
+  EXPECT_EQ(nat.state.mappings[1].description, "another program");
+  ASSERT_EQ(notices.lines.size(), 1u);
+  EXPECT_EQ(notices.lines[0].rfind("CfgIGDNAT: InternetGatewayDeviceNAT line 3 \"Voice\"", 0), 0u)
+      << notices.lines[0];
+
+  // Recorded as ours (made with other values before), it is set again.
+  log.ClearCalls();
+  record.content.mappings.push_back({9987, "Udp", 9000, "192.168.1.10", "another program"});
+  EXPECT_TRUE(IsSuccessDocument(CfgIGDNAT(Gateway())));
+  EXPECT_EQ(log.CountOf("Mappings.Add"), 3);
+}
+
 // A record that cannot be read or written stops the operation before anything is added; one
 // that fails once a mapping is added says which mapping keep will not know of.
 struct RecordCase {

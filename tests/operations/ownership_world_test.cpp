@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -460,8 +461,15 @@ class OwnershipWorldTest : public OperationTest {
   }
 };
 
+// PORTWRIGHT_WORLD_SEEDS=N runs N seeds instead (from PORTWRIGHT_WORLD_FIRST_SEED, 1 unless
+// given), to search longer by hand.
 TEST_F(OwnershipWorldTest, NoSequenceOfCommandsAndEventsBreaksTheRule) {
-  RunSeeds(1, kSeeds, kStepsPerSeed);
+  const auto number = [](const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+  };
+  RunSeeds(static_cast<unsigned>(number("PORTWRIGHT_WORLD_FIRST_SEED", 1)),
+           number("PORTWRIGHT_WORLD_SEEDS", kSeeds), kStepsPerSeed);
 }
 
 }  // namespace
