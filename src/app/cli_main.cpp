@@ -104,16 +104,15 @@ int main(int argc, char** argv) {
         std::cerr, "portwright-cli: ",
         {.details = invocation->verbose, .nothing_to_remove = invocation->command != "config"});
     auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices);
-    if (IsPinholeCommand(invocation->command)) {
-      return WithPassedOver(
-          RunPinholeCommand(
-              invocation->command,
-              host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)), std::cout,
-              std::cerr),
-          notices.AnyPassedOver());
-    }
-    return WithPassedOver(RunCli(invocation->command, host->operations(), std::cout, std::cerr),
-                          notices.AnyPassedOver());
+    // Whether a step was passed over is known once the command has run.
+    const int status =
+        IsPinholeCommand(invocation->command)
+            ? RunPinholeCommand(
+                  invocation->command,
+                  host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)),
+                  std::cout, std::cerr)
+            : RunCli(invocation->command, host->operations(), std::cout, std::cerr);
+    return WithPassedOver(status, notices.AnyPassedOver());
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';
     return kExitEscapedFailure;

@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
     if (window) {
       return RunInteractive(argc, argv, mode, host->operations(), &window_notices);
     }
-    return WithPassedOver(RunUnattended(mode, host->operations()), notices.AnyPassedOver());
+    // Whether a step was passed over is known once the mode has run.
+    const int status = RunUnattended(mode, host->operations());
+    return WithPassedOver(status, notices.AnyPassedOver());
   } catch (const std::exception& e) {
     std::cerr << "portwright: " << e.what() << '\n';
     return kExitEscapedFailure;
