@@ -126,21 +126,20 @@ int main(int argc, char** argv) {
         {.details = invocation->verbose, .nothing_to_remove = invocation->command != "config"});
     auto host = CreateHostPlatform(folder, GatewayLifetime::kRun, &notices,
                                    MethodNamed(invocation->gateway));
-    if (IsPinholeCommand(invocation->command)) {
-      return WithPassedOver(
-          RunPinholeCommand(
-              invocation->command,
-              host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)), std::cout,
-              std::cerr),
-          notices.AnyPassedOver());
-    }
     if (invocation->command == "query-firewall" || invocation->command == "query") {
       if (const std::string line = HostFirewallProfilesLine(); !line.empty()) {
         std::cerr << "portwright-cli: " << invocation->command << ": " << line << '\n';
       }
     }
-    return WithPassedOver(RunCli(invocation->command, host->operations(), std::cout, std::cerr),
-                          notices.AnyPassedOver());
+    // Whether a step was passed over is known once the command has run.
+    const int status =
+        IsPinholeCommand(invocation->command)
+            ? RunPinholeCommand(
+                  invocation->command,
+                  host->pinholes(invocation->lease_seconds.value_or(kDefaultPinholeLease)),
+                  std::cout, std::cerr)
+            : RunCli(invocation->command, host->operations(), std::cout, std::cerr);
+    return WithPassedOver(status, notices.AnyPassedOver());
   } catch (const std::exception& e) {
     std::cerr << "portwright-cli: " << e.what() << '\n';
     return kExitEscapedFailure;
