@@ -113,12 +113,12 @@ int main(int argc, char** argv) {
       OnceNotices warnings(to_stderr);
       const KeepPass pass{host->gateway(), [&] { return KeepHostFirewall(&warnings); },
                           host->pinholes(), host->leases()};
-      if (!watch_host) return RunKeepAndLog(pass, std::cout, std::cerr, OpenEventLog().get());
+      if (!watch_host) return RunKeepAndLog(pass, std::cout, std::cerr, OpenHostEventLog().get());
       KeepWatchTimes times;
       if (invocation->gateway_interval_seconds) {
         times.full_pass = std::chrono::seconds(*invocation->gateway_interval_seconds);
       }
-      return RunKeepWatch(pass, *watch_host, times, std::cout, std::cerr, OpenEventLog().get());
+      return RunKeepWatch(pass, *watch_host, times, std::cout, std::cerr, OpenHostEventLog().get());
     }
     // CONFIG clears what it is about to add: an entry that is not there yet is no news.
     StreamNotices notices(

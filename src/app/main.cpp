@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     if (window) {
       return RunInteractive(argc, argv, mode, host->operations(), &window_notices);
     }
-    return RunUnattendedAndLog(mode, host->operations(), OpenEventLog().get(),
+    return RunUnattendedAndLog(mode, host->operations(), OpenHostEventLog().get(),
                                [&] { return notices.AnyPassedOver(); });
   } catch (const std::exception& e) {
     std::cerr << "portwright: " << e.what() << '\n';

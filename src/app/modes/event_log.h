@@ -27,7 +27,8 @@ class EventLog {
 };
 
 // This host's log (event_log_windows.cpp, event_log_posix.cpp); null where there is none.
-std::unique_ptr<EventLog> OpenEventLog();
+// (Not OpenEventLog: windows.h makes that name a macro.)
+std::unique_ptr<EventLog> OpenHostEventLog();
 
 // An event to write.
 struct RunEvent {

@@ -3,7 +3,7 @@
 namespace portwright {
 
 // Standard error reaches the journal (systemd) or the terminal here.
-std::unique_ptr<EventLog> OpenEventLog() {
+std::unique_ptr<EventLog> OpenHostEventLog() {
   return nullptr;
 }
 

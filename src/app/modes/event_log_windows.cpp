@@ -38,7 +38,7 @@ class ApplicationLog final : public EventLog {
 
 }  // namespace
 
-std::unique_ptr<EventLog> OpenEventLog() {
+std::unique_ptr<EventLog> OpenHostEventLog() {
   HANDLE source = ::RegisterEventSourceW(nullptr, kSource);
   if (source == nullptr) return nullptr;
   return std::make_unique<ApplicationLog>(source);
