@@ -4,10 +4,13 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/counts.h"
 #include "core/failure.h"
@@ -102,33 +105,139 @@ void CheckRecord(GatewayRecord& record, bool will_write) {
   if (will_write) record.CheckChange();
 }
 
-// Keeps a mapping that the gateway now holds in the record.
-void RecordAdded(GatewayRecord& record, const RecordedMapping& mapping) {
-  try {
-    record.Change([&](GatewayRecordContent& content) { RecordMapping(content, mapping); });
-  } catch (const Failure& failure) {
-    throw Failure(
-        failure.number(),
-        "The mapping " + MappingName(mapping.external_port, mapping.protocol) +
-            " was added, but the gateway record " + record.Where() +
-            " could not be updated, so keep would not restore it: " + failure.description());
-  }
-}
+// The record is written once before the lines and once after them, not once per line: each
+// write locks, reads, replaces and flushes the whole file, which for many mappings cost more
+// than the gateway's own answers. The order keeps what the per-line writes kept:
+// - Adding: every mapping that the lines are about to ask for is recorded before the first is
+//   asked for (write-ahead), so a mapping that the gateway took is always recorded before the
+//   run can report it, even when the run is killed in between. After the lines, one write puts
+//   back what the record held for the lines that were not added (the refused one and those
+//   after it). A run killed before that write leaves those lines recorded: keep then adds
+//   them, as CONFIG was asked to, and a clearing removes them as its own.
+// - Removing: every mapping of the lines is dropped from the record before the first removal,
+//   so a mapping is never recorded once it is gone (keep would add it again). After a failure,
+//   one write records again the lines that were not tried, which the gateway still holds. A
+//   run killed before that write leaves them unrecorded, as a kill between the drop and the
+//   removal of one line always could.
+class RecordBatch {
+ public:
+  explicit RecordBatch(GatewayRecord& record) : record_(record) {}
 
-// Drops a mapping from the record before it is removed from the gateway: the other way round,
-// a failure in between would leave keep a record of a mapping that was removed, and keep would
-// add it again.
-void ForgetBeforeRemoving(GatewayRecord& record, std::int32_t external_port,
-                          const std::string& protocol) {
-  try {
-    record.Change(
-        [&](GatewayRecordContent& content) { ForgetMapping(content, external_port, protocol); });
-  } catch (const Failure& failure) {
-    throw Failure(failure.number(), "The mapping " + MappingName(external_port, protocol) +
-                                        " was not removed: the gateway record " + record.Where() +
-                                        " could not be updated: " + failure.description());
+  // Records `mappings` (one per line, in order, later lines winning) before any is added.
+  void AddAhead(std::vector<RecordedMapping> mappings) {
+    lines_ = std::move(mappings);
+    if (lines_.empty()) return;
+    try {
+      record_.Change([&](GatewayRecordContent& content) {
+        previous_.clear();
+        for (const RecordedMapping& m : lines_) {
+          Remember(content, m.external_port, m.protocol);
+          RecordMapping(content, m);
+        }
+      });
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(), "No mapping was added: the gateway record " +
+                                          record_.Where() +
+                                          " could not be updated, so keep would not restore "
+                                          "them: " +
+                                          failure.description());
+    }
   }
-}
+
+  // Drops the mappings of the lines (external port and protocol, in order) before any is
+  // removed.
+  void ForgetAhead(std::vector<RecordedMapping> mappings) {
+    lines_ = std::move(mappings);
+    if (lines_.empty()) return;
+    try {
+      record_.Change([&](GatewayRecordContent& content) {
+        previous_.clear();
+        for (const RecordedMapping& m : lines_) {
+          Remember(content, m.external_port, m.protocol);
+          ForgetMapping(content, m.external_port, m.protocol);
+        }
+      });
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(), "No mapping was removed: the gateway record " +
+                                          record_.Where() +
+                                          " could not be updated: " + failure.description());
+    }
+  }
+
+  // After adding: lines [0, done) were added; the record gets back what it held for the rest.
+  void SettleAdded(std::size_t done) {
+    if (done >= lines_.size()) return;
+    std::map<Key, const RecordedMapping*> added, intended;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      (i < done ? added : intended)[KeyOf(lines_[i])] = &lines_[i];
+    }
+    Settle([&](GatewayRecordContent& content) {
+      for (const auto& [key, mapping] : intended) {
+        if (added.contains(key)) {
+          RecordMapping(content, *added.at(key));
+        } else {
+          PutBack(content, key);
+        }
+      }
+    });
+  }
+
+  // After removing: lines [0, done] were tried; the record gets back what it held for the
+  // lines after them, which were not.
+  void SettleRemoved(std::size_t done) {
+    if (done + 1 >= lines_.size()) return;
+    std::set<Key> tried;
+    for (std::size_t i = 0; i <= done; ++i) tried.insert(KeyOf(lines_[i]));
+    Settle([&](GatewayRecordContent& content) {
+      for (std::size_t i = done + 1; i < lines_.size(); ++i) {
+        if (!tried.contains(KeyOf(lines_[i]))) PutBack(content, KeyOf(lines_[i]));
+      }
+    });
+  }
+
+ private:
+  // The external port and the protocol in upper case: the identity of a mapping.
+  using Key = std::pair<std::int32_t, std::string>;
+  static Key KeyOf(const RecordedMapping& m) {
+    std::string protocol = m.protocol;
+    for (char& c : protocol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return {m.external_port, std::move(protocol)};
+  }
+
+  void Remember(const GatewayRecordContent& content, std::int32_t port,
+                const std::string& protocol) {
+    const RecordedMapping* held = FindMapping(content, port, protocol);
+    previous_.try_emplace(KeyOf({port, protocol, 0, "", ""}),
+                          held ? std::optional<RecordedMapping>(*held) : std::nullopt);
+  }
+
+  void PutBack(GatewayRecordContent& content, const Key& key) {
+    const auto found = previous_.find(key);
+    if (found == previous_.end()) return;
+    if (found->second) {
+      RecordMapping(content, *found->second);
+    } else {
+      ForgetMapping(content, key.first, key.second);
+    }
+  }
+
+  template <class Change>
+  void Settle(Change change) {
+    try {
+      record_.Change(change);
+    } catch (const Failure& failure) {
+      throw Failure(failure.number(), "the gateway record " + record_.Where() +
+                                          " could not be put back for the lines that were not "
+                                          "done: " +
+                                          failure.description());
+    }
+  }
+
+  GatewayRecord& record_;
+  std::vector<RecordedMapping> lines_;
+  // What the record held for each line's mapping before the first write.
+  std::map<Key, std::optional<RecordedMapping>> previous_;
+};
 
 }  // namespace
 
@@ -210,9 +319,14 @@ enum class RecordUse { kAdds, kRemoves };
 // gateway section, in order, and `after` once they are done. Answers with the success document, the
 // "No IGD Found!" document, or the failure document of the first failure. For clearing, no file is
 // nothing to remove.
-template <class EachLine, class After>
+// `ahead(config, lines)` runs before the first line, once the record is checked, and
+// `settle(done, failure)` after the last line tried (`done` lines succeeded; `failure` is the
+// failure that stopped the next one, or null); a failure of settle is added to the one that
+// stopped the lines.
+template <class Ahead, class EachLine, class Settle, class After>
 std::string OverGatewayLines(const GatewayContext& context, std::string_view operation,
-                             RecordUse use, EachLine each_line, After after) {
+                             RecordUse use, Ahead ahead, EachLine each_line, Settle settle,
+                             After after) {
   const bool clearing = use == RecordUse::kRemoves;
   AtFirstUse<DorvXml> config = NewDocument(context.documents);
   const OutsideLinesAtEnd outside{context.lines};
@@ -229,17 +343,29 @@ std::string OverGatewayLines(const GatewayContext& context, std::string_view ope
     if (!gateway.collection) return NoGatewayDocument(config, gateway.last_failure);
 
     const std::int16_t lines = GatewayLineCount(*config);
-    if (lines > 0) CheckRecord(context.record, use == RecordUse::kAdds);
+    if (lines > 0) {
+      CheckRecord(context.record, use == RecordUse::kAdds);
+      ahead(*config, lines);
+    }
     for (std::int16_t i = 0; i < lines; ++i) {
       if (context.lines != nullptr) context.lines->AtLine(kGatewaySection, i);
       try {
         each_line(*config, gateway, i);
       } catch (const Failure& failure) {
+        if (context.lines != nullptr) context.lines->AtLine({}, -1);
+        try {
+          settle(static_cast<std::size_t>(i), &failure);
+        } catch (const Failure& also) {
+          const Failure both(failure.number(), failure.description() + "; " + also.description());
+          TellStoppedAt(context, operation, *config, i, lines, both);
+          throw both;
+        }
         TellStoppedAt(context, operation, *config, i, lines, failure);
         throw;
       }
     }
     if (context.lines != nullptr) context.lines->AtLine({}, -1);
+    if (lines > 0) settle(static_cast<std::size_t>(lines), nullptr);
     after();
 
     return SuccessDocument(*config);
@@ -252,19 +378,39 @@ std::string OverGatewayLines(const GatewayContext& context, std::string_view ope
 
 std::string CfgIGDNAT(const GatewayContext& context) {
   std::string external_ip;
+  RecordBatch batch(context.record);
+  // Each line's mapping as it will be asked for, read ahead up to the first line that cannot
+  // be read (which then fails in its turn, after the lines before it).
+  std::vector<RecordedMapping> ahead;
+  std::optional<Failure> unreadable;  // what stopped the reading ahead, failed at its line
   return OverGatewayLines(
       context, "CfgIGDNAT", RecordUse::kAdds,
-      [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
-        const MappingLine line = ReadMappingLine(config, i);
-        const std::string local_ip = context.local_address.LocalIP();
+      [&](DorvXml& config, std::int16_t lines) {
+        try {
+          for (std::int16_t i = 0; i < lines; ++i) {
+            const MappingLine line = ReadMappingLine(config, i);
+            ahead.push_back({line.external_port, line.protocol, line.internal_port,
+                             context.local_address.LocalIP(), line.name});
+          }
+        } catch (const Failure& failure) {
+          unreadable = failure;
+        }
+        batch.AddAhead(ahead);
+      },
+      [&](DorvXml&, const GatewayLookup& gateway, std::int16_t i) {
+        const auto index = static_cast<std::size_t>(i);
+        if (index >= ahead.size()) {
+          throw unreadable ? *unreadable : Failure(error::kUnspecified, "line not read");
+        }
+        const RecordedMapping& line = ahead[index];
+        const std::string& local_ip = line.internal_client;
         const auto added =
             NotNull(gateway.collection->Add(line.external_port, line.protocol, line.internal_port,
-                                            local_ip, true, line.name),
+                                            local_ip, true, line.description),
                     "Adding a mapping");
-        RecordAdded(context.record, RecordedMapping{line.external_port, line.protocol,
-                                                    line.internal_port, local_ip, line.name});
         if (external_ip.empty()) external_ip = added->ExternalIPAddress();
       },
+      [&](std::size_t done, const Failure*) { batch.SettleAdded(done); },
       [&] {
         const StatusValue values[] = {{"Network/IGDConfig", "Y"},
                                       {"Network/ExternalIP", external_ip},
@@ -275,13 +421,30 @@ std::string CfgIGDNAT(const GatewayContext& context) {
 }
 
 std::string ClearIGDNAT(const GatewayContext& context) {
+  RecordBatch batch(context.record);
+  const auto external_port_of = [](DorvXml& config, std::int16_t i) {
+    return config.GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
+  };
+  const auto protocol_of = [](DorvXml& config, std::int16_t i) {
+    return config.GetText(FieldPath(kGatewaySection, i, "Protocol"));
+  };
   return OverGatewayLines(
       context, "ClearIGDNAT", RecordUse::kRemoves,
+      [&](DorvXml& config, std::int16_t lines) {
+        std::vector<RecordedMapping> ahead;
+        try {
+          for (std::int16_t i = 0; i < lines; ++i) {
+            const std::int32_t external_port = external_port_of(config, i);
+            ahead.push_back({external_port, protocol_of(config, i), 0, "", ""});
+          }
+        } catch (const Failure&) {
+          // Told at its line.
+        }
+        batch.ForgetAhead(std::move(ahead));
+      },
       [&](DorvXml& config, const GatewayLookup& gateway, std::int16_t i) {
-        const std::int32_t external_port =
-            config.GetNumber(FieldPath(kGatewaySection, i, "ExternalPort"));
-        const std::string protocol = config.GetText(FieldPath(kGatewaySection, i, "Protocol"));
-        ForgetBeforeRemoving(context.record, external_port, protocol);
+        const std::int32_t external_port = external_port_of(config, i);
+        const std::string protocol = protocol_of(config, i);
         // Read anew for every line, as the gateway may have gone since the last one.
         const auto collection = gateway.nat->StaticPortMappingCollection();
         if (!collection) {
@@ -291,6 +454,9 @@ std::string ClearIGDNAT(const GatewayContext& context) {
                             std::to_string(i));
         }
         collection->Remove(external_port, protocol);
+      },
+      [&](std::size_t done, const Failure* failure) {
+        if (failure != nullptr) batch.SettleRemoved(done);
       },
       [] {});
 }

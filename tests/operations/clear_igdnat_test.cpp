@@ -44,7 +44,7 @@ TEST_F(ClearIGDNATTest, RemovesEachLineThroughACollectionReadAnew) {
                    "Nat.StaticPortMappingCollection", "Mappings.Remove(9987,Udp)"}));
 }
 
-TEST_F(ClearIGDNATTest, EachMappingLeavesTheRecordBeforeTheGateway) {
+TEST_F(ClearIGDNATTest, EveryMappingLeavesTheRecordBeforeTheGatewayInOneWrite) {
   record.content.mappings = {{8080, "tcp", 1, "192.168.1.10", "Web"},
                              {22, "TCP", 22, "192.168.1.10", "ssh"},
                              {9987, "UDP", 3, "192.168.1.10", "Voice"}};
@@ -56,22 +56,38 @@ TEST_F(ClearIGDNATTest, EachMappingLeavesTheRecordBeforeTheGateway) {
       << "a mapping the file does not list stays recorded";
   EXPECT_EQ(log.CallsStartingWith({"Mappings.Remove", "Record.Write"}),
             (Names{"Record.Write", "Mappings.Remove(8080,TCP)", "Mappings.Remove(27015,udp)",
-                   "Record.Write", "Mappings.Remove(9987,Udp)"}));
+                   "Mappings.Remove(9987,Udp)"}));
 }
 
 // Removed from the gateway but still recorded, a mapping would be added again by keep: a
-// record that cannot be changed stops the line before its mapping is removed.
-TEST_F(ClearIGDNATTest, ARecordThatCannotBeChangedKeepsTheMapping) {
+// record that cannot be changed stops the operation before any mapping is removed.
+TEST_F(ClearIGDNATTest, ARecordThatCannotBeChangedKeepsTheMappings) {
   record.content.mappings = {{8080, "TCP", 1, "192.168.1.10", "Web"},
                              {27015, "UDP", 2, "192.168.1.10", "Game"}};
-  log.FailAt("Record.Write", 2);
+  const auto recorded = record.content.mappings;
+  log.FailAt("Record.Write", 1);
   EXPECT_TRUE(IsFailureDocument(
       ClearIGDNAT(Gateway()), error::kUnspecified,
-      "The mapping 27015/udp was not removed: the gateway record /fake/gateway.xml could not be "
-      "updated: planned failure of Record.Write"));
+      "No mapping was removed: the gateway record /fake/gateway.xml could not be updated: "
+      "planned failure of Record.Write"));
+  EXPECT_EQ(Left(), (Names{"8080/TCP", "22/TCP", "27015/udp", "9987/Udp"}));
+  EXPECT_EQ(record.content.mappings, recorded);
+}
+
+// A line that fails stops the operation: the lines after it were not tried, their mappings
+// are still on the gateway, and the record holds them again as it did before.
+TEST_F(ClearIGDNATTest, TheLinesNotTriedAreRecordedAgain) {
+  record.content.mappings = {{8080, "TCP", 1, "192.168.1.10", "Web"},
+                             {27015, "UDP", 2, "192.168.1.10", "Game"},
+                             {9987, "udp", 3, "192.168.1.10", "Voice"}};
+  log.FailAt("Mappings.Remove", 2, Failure(-2147220386, "DeletePortMapping failed: 606"));
+  EXPECT_TRUE(
+      IsFailureDocument(ClearIGDNAT(Gateway()), -2147220386, "DeletePortMapping failed: 606"));
   EXPECT_EQ(Left(), (Names{"22/TCP", "27015/udp", "9987/Udp"}));
   EXPECT_EQ(record.content.mappings,
-            (std::vector<RecordedMapping>{{27015, "UDP", 2, "192.168.1.10", "Game"}}));
+            (std::vector<RecordedMapping>{{9987, "udp", 3, "192.168.1.10", "Voice"}}))
+      << "the failed line stays forgotten, as it was forgotten before its removal was tried";
+  EXPECT_EQ(record.writes, 2);
 }
 
 TEST_F(ClearIGDNATTest, ADamagedRecordRemovesNothing) {

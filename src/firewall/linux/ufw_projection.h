@@ -8,8 +8,10 @@
 #include "core/notices.h"
 #include "firewall/linux/projection.h"
 
-// Portwright's entries as ufw rules, through ufw's command line. Each port is an application
-// profile of ours, `portwright-<protocol>-<port>`, in /etc/ufw/applications.d/portwright, so
+// Portwright's entries as ufw rules, through ufw's command line. Each port, or each run of
+// consecutive ports of one protocol and scope, is an application profile of ours,
+// `portwright-<protocol>-<port>` or `portwright-<protocol>-<first>-<last>` (`ports=first:last/
+// protocol`), in /etc/ufw/applications.d/portwright, so
 // that our rules name our profiles and no other rule is ever touched. ufw keeps its rules
 // across restarts itself. Every change is checked by reading the rules back, since ufw ends
 // well even when a deletion found nothing. Rules that name a profile portwright-* in any other
