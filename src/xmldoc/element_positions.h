@@ -30,7 +30,6 @@ struct PositionedElement {
 // read as DorvXml's Load reads the file (the same encodings, the same size limit). nullopt when
 // the path names no file; a file that Load refuses is the same Failure.
 std::optional<PositionedElement> LoadPositionedElements(const DocumentFiles& files,
-                                                        const std::string& path,
-                                                        std::size_t depth);
+                                                        const std::string& path, std::size_t depth);
 
 }  // namespace portwright

@@ -7,8 +7,7 @@ namespace portwright::fw {
 std::vector<PortRange> RangesOf(const std::set<PortKey>& ports) {
   std::vector<PortRange> ranges;
   for (const auto& [protocol, port] : ports) {
-    if (!ranges.empty() && ranges.back().protocol == protocol &&
-        ranges.back().last + 1 == port) {
+    if (!ranges.empty() && ranges.back().protocol == protocol && ranges.back().last + 1 == port) {
       ranges.back().last = port;
     } else {
       ranges.push_back({protocol, port, port});

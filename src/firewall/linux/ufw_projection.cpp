@@ -104,9 +104,9 @@ std::string ProfilesText(const std::set<Rule>& rules) {
       "# Written by Portwright for the ports it opens; it rewrites and removes this file "
       "itself.\n";
   for (const auto& range : ranges) {
-    text += "\n[" + Profile(range) + "]\ntitle=Portwright\ndescription=" +
-            (range.first == range.last ? "A port" : "Ports") + " opened by Portwright\nports=" +
-            SpanText(range, ':') + "/" + range.protocol + "\n";
+    text += "\n[" + Profile(range) +
+            "]\ntitle=Portwright\ndescription=" + (range.first == range.last ? "A port" : "Ports") +
+            " opened by Portwright\nports=" + SpanText(range, ':') + "/" + range.protocol + "\n";
   }
   return text;
 }

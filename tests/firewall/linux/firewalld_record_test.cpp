@@ -42,10 +42,18 @@ TEST(FirewalldRecord, ConsecutivePortsAreRecordedAsRanges) {
 
 TEST(FirewalldRecord, ADamagedRecordIsRefusedNamingTheFileAndTheLine) {
   const char* damaged[] = {
-      "public\tport\n",          "public\tport\t80\n",        "public\tport\t0/tcp\n",
-      "public\tport\t080/tcp\n", "public\tport\t65536/udp\n", "public\tport\t80/sctp\n",
-      "public\trule\t\n",        "public\tservice\tssh\n",    "\tport\t80/tcp\n",
-      "public\tport\t90-80/tcp\n", "public\tport\t80-80/tcp\n", "public\tport\t80:90/tcp\n",
+      "public\tport\n",
+      "public\tport\t80\n",
+      "public\tport\t0/tcp\n",
+      "public\tport\t080/tcp\n",
+      "public\tport\t65536/udp\n",
+      "public\tport\t80/sctp\n",
+      "public\trule\t\n",
+      "public\tservice\tssh\n",
+      "\tport\t80/tcp\n",
+      "public\tport\t90-80/tcp\n",
+      "public\tport\t80-80/tcp\n",
+      "public\tport\t80:90/tcp\n",
       "public\tport\t1-65536/udp\n",
   };
   for (const char* text : damaged) {

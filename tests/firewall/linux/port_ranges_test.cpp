@@ -8,7 +8,8 @@ namespace {
 
 std::set<PortKey> Keys(std::initializer_list<std::pair<const char*, int>> ports) {
   std::set<PortKey> keys;
-  for (const auto& [protocol, port] : ports) keys.emplace(protocol, static_cast<std::uint16_t>(port));
+  for (const auto& [protocol, port] : ports)
+    keys.emplace(protocol, static_cast<std::uint16_t>(port));
   return keys;
 }
 
@@ -22,11 +23,14 @@ TEST(PortRanges, ConsecutivePortsOfOneProtocolAreOneRange) {
       {"none", {}, {}},
       {"one port", Keys({{"tcp", 80}}), {{"tcp", 80, 80}}},
       {"a run", Keys({{"udp", 10000}, {"udp", 10001}, {"udp", 10002}}), {{"udp", 10000, 10002}}},
-      {"a gap splits", Keys({{"udp", 10000}, {"udp", 10001}, {"udp", 10003}}),
+      {"a gap splits",
+       Keys({{"udp", 10000}, {"udp", 10001}, {"udp", 10003}}),
        {{"udp", 10000, 10001}, {"udp", 10003, 10003}}},
-      {"protocols apart", Keys({{"tcp", 5000}, {"udp", 5001}, {"tcp", 5001}}),
+      {"protocols apart",
+       Keys({{"tcp", 5000}, {"udp", 5001}, {"tcp", 5001}}),
        {{"tcp", 5000, 5001}, {"udp", 5001, 5001}}},
-      {"the ends of the port range", Keys({{"tcp", 1}, {"tcp", 2}, {"tcp", 65534}, {"tcp", 65535}}),
+      {"the ends of the port range",
+       Keys({{"tcp", 1}, {"tcp", 2}, {"tcp", 65534}, {"tcp", 65535}}),
        {{"tcp", 1, 2}, {"tcp", 65534, 65535}}},
   };
   for (const auto& c : cases) {

@@ -80,10 +80,11 @@ TEST(HealthyGateway, NoneFoundIsKeptForTheRunToo) {
   for (const bool shared : {true, false}) {
     FakeIgdServer server([](const HttpRequest& request, Reply& reply) {
       if (request.action != "GetStatusInfo") return false;
-      reply.Respond(200, FakeIgdServer::SoapResponse(
-                             request.action, "<NewConnectionStatus>Disconnected</NewConnectionStatus>"
-                                             "<NewLastConnectionError>ERROR_NONE"
-                                             "</NewLastConnectionError><NewUptime>0</NewUptime>"));
+      reply.Respond(
+          200, FakeIgdServer::SoapResponse(request.action,
+                                           "<NewConnectionStatus>Disconnected</NewConnectionStatus>"
+                                           "<NewLastConnectionError>ERROR_NONE"
+                                           "</NewLastConnectionError><NewUptime>0</NewUptime>"));
       return true;
     });
     UpnpGatewayOptions options;

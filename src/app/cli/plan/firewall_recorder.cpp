@@ -215,8 +215,8 @@ class RecordedApplications final : public FwAuthorizedApplications, OverProfile 
   using OverProfile::OverProfile;
 
   std::unique_ptr<Enumerator<FwAuthorizedApplication>> Enumerate() override {
-    return EnumerateRecorded<FwAuthorizedApplication, RecordedApplication>(
-        state_, real_, Applications().Values());
+    return EnumerateRecorded<FwAuthorizedApplication, RecordedApplication>(state_, real_,
+                                                                           Applications().Values());
   }
 
   void Add(const FwAuthorizedApplication& application) override {

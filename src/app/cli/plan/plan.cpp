@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <type_traits>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "app/cli/check.h"
@@ -189,18 +189,18 @@ ConfigLines ReadConfigLines(const DocumentFactory& documents, const std::string&
     const auto text = [&](std::string_view section, std::int32_t i, std::string_view field) {
       return config->GetText(FieldPath(section, i, field));
     };
-    for (std::int32_t i = 0; i < count(kApplicationSection); ++i) {
+    for (std::int32_t i = 0, n = count(kApplicationSection); i < n; ++i) {
       const auto path =
           SubstituteTarget(text(kApplicationSection, i, "ProcessImageFileName"), folder);
       lines.programs.push_back(
           {i, text(kApplicationSection, i, "Name"), recording.ProgramKey(path)});
     }
-    for (std::int32_t i = 0; i < count(kOpenPortSection); ++i) {
+    for (std::int32_t i = 0, n = count(kOpenPortSection); i < n; ++i) {
       const auto port = text(kOpenPortSection, i, "Port");
       lines.ports.push_back({i, text(kOpenPortSection, i, "Name"), port, Number(port),
                              FirewallProtocolFromText(text(kOpenPortSection, i, "Protocol"))});
     }
-    for (std::int32_t i = 0; i < count(kGatewaySection); ++i) {
+    for (std::int32_t i = 0, n = count(kGatewaySection); i < n; ++i) {
       lines.mappings.push_back({i, text(kGatewaySection, i, "Name"),
                                 text(kGatewaySection, i, "ExternalPort"),
                                 text(kGatewaySection, i, "Protocol")});
@@ -415,7 +415,8 @@ class PlanWriter {
     std::string named = name;
     if (const auto* line = At(lines_.mappings, known); line && named.empty()) named = line->name;
     if (!known) {
-      const auto by_port = lines_.last_mapping_by_port.find({Number(external_port), Lower(protocol)});
+      const auto by_port =
+          lines_.last_mapping_by_port.find({Number(external_port), Lower(protocol)});
       if (by_port != lines_.last_mapping_by_port.end()) index = by_port->second;
     }
     Where(out, kGatewaySection, index);
