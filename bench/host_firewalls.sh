@@ -7,7 +7,7 @@
 # `ufw allow 10000:10999/udp` and its delete (for scattered ports, one per port). Medians of
 # ROUNDS rounds. Goal: consecutive ports within x3 the tool's figure.
 #   bash bench/host_firewalls.sh [BUILD_DIR] [ROUNDS] [OTHER_PORTWRIGHT_CLI]
-# OTHER_PORTWRIGHT_CLI (an older build) is timed beside ours. Needs root.
+# OTHER_PORTWRIGHT_CLI (an older build) is timed beside ours on the scattered ports. Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}

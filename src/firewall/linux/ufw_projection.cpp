@@ -211,22 +211,36 @@ class UfwProjection : public Projection {
     std::fputs(("portwright: " + text + "\n").c_str(), stderr);
   }
 
-  // Turns our rules `present` into `wanted` and checks that ufw shows exactly that.
+  // Turns our rules `present` into `wanted` and checks that ufw took exactly that: by its own
+  // word for each rule, and, where a word is not the expected one, by reading the rules back.
   void Converge(const std::set<Rule>& present, const std::set<Rule>& wanted) {
     std::set<Rule> all = wanted;
     all.insert(present.begin(), present.end());
     // A rule names its profile, so the profiles must hold every rule while they change.
     WriteProfiles(all);
+    bool said = true;
     for (const auto& r : present) {
       if (wanted.count(r)) continue;
       auto arguments = RuleArguments(r);
       arguments.insert(arguments.begin(), "delete");
-      Checked(arguments);
+      // ufw ends well even when a deletion found nothing; it says so ("Could not delete
+      // non-existent rule"), for each address family.
+      const std::string said_back = Checked(arguments).output;
+      if (said_back.find("Rule deleted") == std::string::npos ||
+          said_back.find("Could not") != std::string::npos) {
+        said = false;
+      }
     }
     for (const auto& r : wanted) {
-      if (!present.count(r)) Checked(RuleArguments(r));
+      if (present.count(r)) continue;
+      const std::string said_back = Checked(RuleArguments(r)).output;
+      if (said_back.find("Rule added") == std::string::npos &&
+          said_back.find("Skipping adding existing rule") == std::string::npos) {
+        said = false;
+      }
     }
     WriteProfiles(wanted);
+    if (said) return;
     const auto now = Ours();
     if (now != wanted) {
       throw Failure(error::kUnspecified,
@@ -246,12 +260,21 @@ class UfwProjection : public Projection {
 bool UfwActive() {
   std::error_code ignored;
   if (!std::filesystem::exists(kUfwProgram, ignored) || ::geteuid() != 0) return false;
+  // `ufw status` says "active" exactly when its chains are loaded, which the caller has seen in
+  // this namespace's ruleset; what is left is whether ufw means to be on. Its configuration says
+  // so without the second or so that starting ufw costs on every operation.
+  std::optional<std::string> conf;
   try {
-    const ChildRun run = RunUfw({"status"}, kUfwDeadline);
-    return run.status == 0 && run.output.rfind("Status: active", 0) == 0;
+    conf = ReadFileCapped(kUfwConf, 64 * 1024);
   } catch (const Failure&) {
     return false;
   }
+  if (!conf) return false;
+  std::istringstream lines(*conf);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "ENABLED=yes" || line == "ENABLED=\"yes\"") return true;
+  }
+  return false;
 }
 
 std::unique_ptr<Projection> CreateUfwProjection(Notices* notices,

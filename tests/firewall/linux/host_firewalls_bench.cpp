@@ -1,8 +1,8 @@
 // Figures for bench/host_firewalls.sh, not tests: disabled unless asked for by name. Times
 // portwright-cli config-firewall + clear-firewall of UDP ports through real firewalld and ufw
 // beside the same ports opened and closed with the firewall's own command, medians of rounds,
-// whole processes. PORTWRIGHT_BENCH_OTHER_CLI names a second portwright-cli to time beside
-// (an older build), PORTWRIGHT_BENCH_ROUNDS the rounds (default 3).
+// whole processes. PORTWRIGHT_BENCH_OTHER_CLI names a second portwright-cli to time beside on
+// the scattered ports (an older build), PORTWRIGHT_BENCH_ROUNDS the rounds (default 3).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,11 +73,10 @@ struct Figures {
 };
 
 void Print(const char* firewall, const std::vector<Figures>& figures) {
-  const char* other = std::getenv("PORTWRIGHT_BENCH_OTHER_CLI");
   for (const auto& f : figures) {
     std::printf("%-9s %-34s ours %7.2f s   %s %7.2f s   ours/tool x%.2f", firewall, f.what.c_str(),
                 f.ours, "tool", f.tool, f.ours / f.tool);
-    if (other != nullptr && *other != '\0') {
+    if (f.other > 0) {
       std::printf("   other build %7.2f s (ours/other x%.2f)", f.other, f.ours / f.other);
     }
     std::printf("\n");
@@ -96,7 +95,8 @@ std::vector<Figures> Measure(const std::filesystem::path& folder, Tool tool) {
     std::vector<double> ours, others, tools;
     for (int round = 0; round < Rounds(); ++round) {
       ours.push_back(Seconds([&] { ConfigAndClear(PORTWRIGHT_CLI, folder); }));
-      if (other != nullptr && *other != '\0') {
+      // An older build took a run of ufw per port: only the scattered ports are timed with it.
+      if (other != nullptr && *other != '\0' && !consecutive) {
         others.push_back(Seconds([&] { ConfigAndClear(other, folder); }));
       }
       tools.push_back(Seconds([&] { tool(ports, consecutive); }));
