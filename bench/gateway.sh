@@ -136,4 +136,4 @@ printf '  %-48s %6d ms\n' "raw SOAP floor (1 process, $count adds + $count delet
 printf '  %-48s %6s   (target <= 0.25)\n' "ratio QUERY / upnpc -l" "$(ratio "$query" "$list")"
 printf '  %-48s %6s   (target <= 0.70)\n' "ratio QUERY / upnpc -L" "$(ratio "$query" "$bulk")"
 printf '  %-48s %6s   (its floor: the pause alone)\n' "ratio 500 ms / upnpc -L" "$(ratio 500 "$bulk")"
-printf '  %-48s %6s   (target <= 1.25)\n' "ratio config+clear / raw SOAP floor" "$(ratio "$cfg_clear" "$raw")"
+printf '  %-48s %6s   (target <= 1.05)\n' "ratio config+clear / raw SOAP floor" "$(ratio "$cfg_clear" "$raw")"

@@ -25,10 +25,11 @@ struct PositionedElement {
   std::vector<PositionedElement> children;  // elements only, in document order
 };
 
-// The file's root element with every element under it, read as DorvXml's Load reads the file
-// (the same encodings, the same size limit). nullopt when the path names no file; a file that
-// Load refuses is the same Failure.
+// The file's root element with the elements under it down to `depth` levels (the root's
+// children are level 1; deeper elements are not listed, though their parents' text is read),
+// read as DorvXml's Load reads the file (the same encodings, the same size limit). nullopt when
+// the path names no file; a file that Load refuses is the same Failure.
 std::optional<PositionedElement> LoadPositionedElements(const DocumentFiles& files,
-                                                        const std::string& path);
+                                                        const std::string& path, std::size_t depth);
 
 }  // namespace portwright

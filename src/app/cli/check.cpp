@@ -26,6 +26,8 @@ namespace {
 constexpr std::string_view kRoot = "Quorvel";
 constexpr std::string_view kLine = "Line";
 constexpr std::int32_t kMostLines = 32767;
+// Sections, their lines, the fields, and what stands inside a field: nothing deeper is told.
+constexpr std::size_t kDepthRead = 4;
 
 // What a field that a line lacks will mean.
 struct Field {
@@ -177,7 +179,7 @@ class Checker {
     path_ = FileBesideProgram(folder_, kPortConfigFileName);
     std::optional<PositionedElement> root;
     try {
-      root = LoadPositionedElements(documents_, path_);
+      root = LoadPositionedElements(documents_, path_, kDepthRead);
     } catch (const Failure& failure) {
       report_.unreadable = true;
       Tell(WhereNotXmlIn(path_, failure), "cannot be read: " + failure.description() +
@@ -478,7 +480,7 @@ class Checker {
   void CheckStatusFile() {
     const std::string path = FileBesideProgram(folder_, kStatusFileName);
     try {
-      if (!LoadPositionedElements(documents_, path)) {
+      if (!LoadPositionedElements(documents_, path, 0)) {
         Tell(path, {},
              "does not exist: CfgFireWall and CfgIGDNAT record nothing, since Portwright never "
              "creates it (examples/Kessamund.xml is one to start from)");

@@ -12,6 +12,7 @@
 #include "core/failure.h"
 #include "firewall/linux/firewalld_record.h"
 #include "firewall/linux/port_openings.h"
+#include "firewall/linux/port_ranges.h"
 
 namespace portwright::fw {
 namespace {
@@ -37,8 +38,9 @@ std::string Source(const Prefix& p) {
 std::string ServiceRule(const Prefix& p) {
   return Source(p) + " service name=\"" + kFirewalldLocalService + "\" accept";
 }
-std::string PortRule(const Prefix& p, const PortKey& key) {
-  return Source(p) + " port port=\"" + std::to_string(key.second) + "\" protocol=\"" + key.first +
+// Consecutive ports of one protocol are one rule.
+std::string PortRule(const Prefix& p, const PortRange& range) {
+  return Source(p) + " port port=\"" + SpanText(range, '-') + "\" protocol=\"" + range.protocol +
          "\" accept";
 }
 bool IsOurServiceRule(const std::string& rule) {
@@ -48,8 +50,9 @@ bool IsOurServiceRule(const std::string& rule) {
 
 std::set<std::string> PortRules(const PortOpenings& o) {
   std::set<std::string> rules;
+  const auto ranges = RangesOf(o.local_subnet);
   for (const auto& prefix : o.local_prefixes) {
-    for (const auto& key : o.local_subnet) rules.insert(PortRule(prefix, key));
+    for (const auto& range : ranges) rules.insert(PortRule(prefix, range));
   }
   return rules;
 }
@@ -60,22 +63,26 @@ std::set<std::string> ServiceRules(const PortOpenings& o) {
   return rules;
 }
 
+// Consecutive ports of one protocol as one entry "FIRST-LAST", as firewall-cmd is told them.
 PortList Ports(const std::set<PortKey>& keys) {
   PortList list;
-  for (const auto& [protocol, port] : keys) list.emplace_back(std::to_string(port), protocol);
+  for (const auto& range : RangesOf(keys)) list.emplace_back(SpanText(range, '-'), range.protocol);
   return list;
 }
+// An entry as firewalld lists it: "80" or "5000-5010", tcp or udp; nothing for any other
+// (sctp, dccp, or a form we do not write).
+std::optional<PortRange> RangeOf(const std::string& port, const std::string& protocol) {
+  if (protocol != "tcp" && protocol != "udp") return std::nullopt;
+  const auto span = ParseSpan(port, '-');
+  if (!span) return std::nullopt;
+  return PortRange{protocol, span->first, span->second};
+}
+// Every port that the entries open, whoever's they are: a port inside the administrator's
+// range is open as surely as one of its own.
 std::set<PortKey> Keys(const PortList& list) {
   std::set<PortKey> keys;
   for (const auto& entry : list) {
-    const auto& port = entry.get<0>();
-    // Ranges ("5000-5010") are never ours.
-    if (port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const int number = std::stoi(port);
-    if (number >= 1 && number <= 65535)
-      keys.emplace(entry.get<1>(), static_cast<std::uint16_t>(number));
+    if (const auto range = RangeOf(entry.get<0>(), entry.get<1>())) AddPorts(keys, *range);
   }
   return keys;
 }
@@ -159,9 +166,9 @@ class Firewalld : public Projection {
         if (wanted.everywhere.empty() && has_service)
           note("firewalld's zone " + zone + " still names the service portwright");
         for (const auto& prefix : wanted.local_prefixes) {
-          for (const auto& key : wanted.local_subnet) {
-            if (!have.count(PortRule(prefix, key)) && !have.count(ServiceRule(prefix)))
-              note("firewalld's zone " + zone + " lacks the rule " + PortRule(prefix, key));
+          for (const auto& range : RangesOf(wanted.local_subnet)) {
+            if (!have.count(PortRule(prefix, range)) && !have.count(ServiceRule(prefix)))
+              note("firewalld's zone " + zone + " lacks the rule " + PortRule(prefix, range));
           }
         }
       }
@@ -400,6 +407,7 @@ class Firewalld : public Projection {
     bool exists = true;
     bool has_service = false;
     std::set<PortKey> open;
+    std::vector<PortRange> entries;  // the port entries that hold `open`, as firewalld lists them
     std::set<std::string> rules;
   };
   RuntimeZone ReadRuntimeZone(const std::string& zone) {
@@ -420,7 +428,8 @@ class Firewalld : public Projection {
           .withArguments(zone)
           .storeResultsTo(rules);
       state.rules.insert(rules.begin(), rules.end());
-      state.open = RuntimePorts(zone);
+      state.entries = RuntimeEntries(zone);
+      for (const auto& range : state.entries) AddPorts(state.open, range);
     } catch (const sdbus::Error& e) {
       // A zone of the record that firewalld no longer has holds nothing of ours.
       if (!Says(e, "INVALID_ZONE")) throw;
@@ -561,28 +570,39 @@ class Firewalld : public Projection {
               .withArguments(zone, rule, 0);
         });
       }
-      for (const auto& key : plan.remove_ports) {
-        Ignoring("NOT_ENABLED", [&] {
-          runtime->callMethod("removePort")
-              .onInterface(kZone)
-              .withTimeout(kCallTimeout)
-              .withArguments(zone, std::to_string(key.second), key.first);
-        });
+      // firewalld joins touching and overlapping port entries of a protocol into one, and
+      // takes a removal only within one entry (splitting it): each run of our ports is removed
+      // entry by entry, and each run that is not open added as one range.
+      for (const auto& range : RangesOf(plan.remove_ports)) {
+        for (const auto& entry : plan.state.entries) {
+          if (entry.protocol != range.protocol || entry.last < range.first ||
+              entry.first > range.last) {
+            continue;
+          }
+          const PortRange part{range.protocol, std::max(range.first, entry.first),
+                               std::min(range.last, entry.last)};
+          Ignoring("NOT_ENABLED", [&] {
+            runtime->callMethod("removePort")
+                .onInterface(kZone)
+                .withTimeout(kCallTimeout)
+                .withArguments(zone, SpanText(part, '-'), part.protocol);
+          });
+        }
       }
-      for (const auto& key : plan.add_ports) {
+      for (const auto& range : RangesOf(plan.add_ports)) {
         Ignoring("ALREADY_ENABLED", [&] {
           runtime->callMethod("addPort")
               .onInterface(kZone)
               .withTimeout(kCallTimeout)
-              .withArguments(zone, std::to_string(key.second), key.first, 0);
+              .withArguments(zone, SpanText(range, '-'), range.protocol, 0);
         });
       }
     }
     if (!(outcome == ahead)) StoreRecord(outcome);
   }
 
-  // The zone's ports at run time, which firewalld lists as [port, protocol] arrays.
-  std::set<PortKey> RuntimePorts(const std::string& zone) {
+  // The zone's port entries at run time, which firewalld lists as [port, protocol] arrays.
+  std::vector<PortRange> RuntimeEntries(const std::string& zone) {
     std::vector<std::vector<std::string>> ports;
     Proxy(kPath)
         ->callMethod("getPorts")
@@ -590,11 +610,19 @@ class Firewalld : public Projection {
         .withTimeout(kCallTimeout)
         .withArguments(zone)
         .storeResultsTo(ports);
-    PortList pairs;
+    std::vector<PortRange> entries;
     for (const auto& p : ports) {
-      if (p.size() == 2) pairs.emplace_back(p[0], p[1]);
+      if (p.size() != 2) continue;
+      if (const auto range = RangeOf(p[0], p[1])) entries.push_back(*range);
     }
-    return Keys(pairs);
+    return entries;
+  }
+
+  // Every port open in the zone at run time.
+  std::set<PortKey> RuntimePorts(const std::string& zone) {
+    std::set<PortKey> open;
+    for (const auto& range : RuntimeEntries(zone)) AddPorts(open, range);
+    return open;
   }
 
   // The administrator's own openings of a zone in the permanent configuration: ports, and

@@ -4,25 +4,22 @@
 
 #include "core/failure.h"
 #include "core/file_io.h"
+#include "firewall/linux/port_ranges.h"
 
 namespace portwright::fw {
 namespace {
 
 constexpr std::size_t kMaxRecordBytes = 16u << 20;
 
-std::optional<PortKey> ParsePort(std::string_view text) {
+// "5000/tcp" or "10000-10999/udp", as SerializeFirewalldRecord writes it.
+std::optional<PortRange> ParsePorts(std::string_view text) {
   const auto slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view number = text.substr(0, slash);
   const std::string_view protocol = text.substr(slash + 1);
   if (protocol != "tcp" && protocol != "udp") return std::nullopt;
-  if (number.empty() || number.size() > 5 || number.front() == '0' ||
-      number.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const int port = std::stoi(std::string(number));
-  if (port > 65535) return std::nullopt;
-  return PortKey{std::string(protocol), static_cast<std::uint16_t>(port)};
+  const auto span = ParseSpan(text.substr(0, slash), '-');
+  if (!span) return std::nullopt;
+  return PortRange{std::string(protocol), span->first, span->second};
 }
 
 }  // namespace
@@ -32,8 +29,9 @@ std::string SerializeFirewalldRecord(const FirewalldRecord& record) {
       "# Run-time openings that Portwright made in firewalld, which it removes once its store "
       "no longer wants them.\n";
   for (const auto& [zone, entries] : record.zones) {
-    for (const auto& [protocol, port] : entries.ports) {
-      text += zone + "\tport\t" + std::to_string(port) + "/" + protocol + "\n";
+    // Consecutive ports as one line, as firewalld was told them.
+    for (const auto& range : RangesOf(entries.ports)) {
+      text += zone + "\tport\t" + SpanText(range, '-') + "/" + range.protocol + "\n";
     }
     for (const auto& rule : entries.rules) text += zone + "\trule\t" + rule + "\n";
   }
@@ -63,9 +61,9 @@ FirewalldRecord ParseFirewalldRecord(std::string_view text, const std::string& o
     const std::string_view kind = line.substr(first + 1, second - first - 1);
     const std::string_view value = line.substr(second + 1);
     if (kind == "port") {
-      const auto key = ParsePort(value);
-      if (!key) throw bad("has no port PORT/tcp or PORT/udp");
-      record.zones[zone].ports.insert(*key);
+      const auto range = ParsePorts(value);
+      if (!range) throw bad("has no port PORT/tcp or PORT/udp, nor ports FIRST-LAST/tcp or /udp");
+      AddPorts(record.zones[zone].ports, *range);
     } else if (kind == "rule") {
       if (value.empty()) throw bad("has an empty rule");
       record.zones[zone].rules.emplace(value);

@@ -37,7 +37,8 @@ struct FirewalldRecord {
   bool operator==(const FirewalldRecord&) const = default;
 };
 
-// One line per opening: "ZONE<TAB>port<TAB>5000/tcp" or "ZONE<TAB>rule<TAB>RULE".
+// One line per opening: "ZONE<TAB>port<TAB>5000/tcp", consecutive ports of a protocol as one
+// line "ZONE<TAB>port<TAB>10000-10999/udp", or "ZONE<TAB>rule<TAB>RULE".
 std::string SerializeFirewalldRecord(const FirewalldRecord& record);
 // Throws Failure (kInvalidData) naming `origin` and the line when the text is not a record.
 FirewalldRecord ParseFirewalldRecord(std::string_view text, const std::string& origin);

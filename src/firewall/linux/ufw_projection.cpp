@@ -11,6 +11,7 @@
 #include "core/file_io.h"
 #include "firewall/linux/child_process.h"
 #include "firewall/linux/port_openings.h"
+#include "firewall/linux/port_ranges.h"
 
 namespace portwright::fw {
 namespace {
@@ -30,8 +31,10 @@ std::string Command(const std::vector<std::string>& arguments) {
   return text;
 }
 
-std::string Profile(const PortKey& key) {
-  return std::string(kPrefix) + key.first + "-" + std::to_string(key.second);
+// `portwright-udp-5060` for one port (the name that single ports always had), and
+// `portwright-udp-10000-10999` for consecutive ports.
+std::string Profile(const PortRange& range) {
+  return std::string(kPrefix) + range.protocol + "-" + SpanText(range, '-');
 }
 
 std::string PrefixText(const Prefix& p) {
@@ -41,31 +44,30 @@ std::string PrefixText(const Prefix& p) {
 // One of our rules: a profile of ours, from anywhere ("") or from a prefix.
 using Rule = std::pair<std::string, std::string>;
 
+// Consecutive ports of one protocol and scope are one rule, so that a thousand ports cost one
+// run of ufw, and a change deletes and adds only the ranges that differ.
 std::set<Rule> Wanted(const PortOpenings& o) {
   std::set<Rule> rules;
-  for (const auto& key : o.everywhere) rules.emplace(Profile(key), "");
-  for (const auto& key : o.local_subnet) {
-    for (const auto& prefix : o.local_prefixes) rules.emplace(Profile(key), PrefixText(prefix));
+  for (const auto& range : RangesOf(o.everywhere)) rules.emplace(Profile(range), "");
+  for (const auto& range : RangesOf(o.local_subnet)) {
+    for (const auto& prefix : o.local_prefixes) rules.emplace(Profile(range), PrefixText(prefix));
   }
   return rules;
 }
 
-// The protocol and port of a profile name of ours, `portwright-<tcp|udp>-<1..65535>` exactly as
-// Profile() writes it; nothing for any other name.
-std::optional<PortKey> KeyOf(const std::string& name) {
+// The protocol and ports of a profile name of ours, `portwright-<tcp|udp>-<PORT>` or
+// `portwright-<tcp|udp>-<FIRST>-<LAST>` exactly as Profile() writes it; nothing for any other
+// name.
+std::optional<PortRange> RangeOf(const std::string& name) {
   if (name.rfind(kPrefix, 0) != 0) return std::nullopt;
   const std::string rest = name.substr(std::string(kPrefix).size());
   const auto dash = rest.find('-');
   if (dash == std::string::npos) return std::nullopt;
   const std::string protocol = rest.substr(0, dash);
-  const std::string port = rest.substr(dash + 1);
-  if ((protocol != "tcp" && protocol != "udp") || port.empty() || port.size() > 5 ||
-      port.front() == '0' || port.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  const int number = std::stoi(port);
-  if (number > 65535) return std::nullopt;
-  return PortKey{protocol, static_cast<std::uint16_t>(number)};
+  if (protocol != "tcp" && protocol != "udp") return std::nullopt;
+  const auto span = ParseSpan(std::string_view(rest).substr(dash + 1), '-');
+  if (!span) return std::nullopt;
+  return PortRange{protocol, span->first, span->second};
 }
 
 // A source as PrefixText() writes it: an address, a slash and a length.
@@ -78,9 +80,9 @@ bool IsPrefix(const std::string& text) {
 
 // One of the rules that we make, as `ufw show added` lists it; nothing for any other line.
 std::optional<Rule> OurRule(const std::vector<std::string>& w) {
-  if (w.size() == 3 && w[0] == "ufw" && w[1] == "allow" && KeyOf(w[2])) return Rule{w[2], ""};
+  if (w.size() == 3 && w[0] == "ufw" && w[1] == "allow" && RangeOf(w[2])) return Rule{w[2], ""};
   if (w.size() == 8 && w[0] == "ufw" && w[1] == "allow" && w[2] == "from" && IsPrefix(w[3]) &&
-      w[4] == "to" && w[5] == "any" && w[6] == "app" && KeyOf(w[7])) {
+      w[4] == "to" && w[5] == "any" && w[6] == "app" && RangeOf(w[7])) {
     return Rule{w[7], w[3]};
   }
   return std::nullopt;
@@ -91,19 +93,20 @@ std::vector<std::string> RuleArguments(const Rule& rule) {
   return {"allow", "from", rule.second, "to", "any", "app", rule.first};
 }
 
-// The profiles file: one section per port, for every rule that must be named while changing.
-// Only names of our own form get a section, so that ufw can read every one of them.
+// The profiles file: one section per port or range, for every rule that must be named while
+// changing. Only names of our own form get a section, so that ufw can read every one of them.
 std::string ProfilesText(const std::set<Rule>& rules) {
-  std::set<PortKey> keys;
+  std::set<PortRange> ranges;
   for (const auto& r : rules) {
-    if (const auto key = KeyOf(r.first)) keys.insert(*key);
+    if (const auto range = RangeOf(r.first)) ranges.insert(*range);
   }
   std::string text =
       "# Written by Portwright for the ports it opens; it rewrites and removes this file "
       "itself.\n";
-  for (const auto& key : keys) {
-    text += "\n[" + Profile(key) + "]\ntitle=Portwright\ndescription=A port opened by " +
-            "Portwright\nports=" + std::to_string(key.second) + "/" + key.first + "\n";
+  for (const auto& range : ranges) {
+    text += "\n[" + Profile(range) +
+            "]\ntitle=Portwright\ndescription=" + (range.first == range.last ? "A port" : "Ports") +
+            " opened by Portwright\nports=" + SpanText(range, ':') + "/" + range.protocol + "\n";
   }
   return text;
 }
@@ -195,8 +198,9 @@ class UfwProjection : public Projection {
     const std::string text =
         "ufw's rule \"" + line +
         "\" names a profile portwright-* but is not one of Portwright's rules (those are "
-        "\"ufw allow portwright-tcp-PORT\" or \"ufw allow from PREFIX to any app "
-        "portwright-udp-PORT\" and the like); Portwright leaves it alone";
+        "\"ufw allow portwright-tcp-PORT\", \"ufw allow portwright-udp-FIRST-LAST\" or \"ufw "
+        "allow from PREFIX to any app portwright-udp-PORT\" and the like); Portwright leaves it "
+        "alone";
     if (notices_ != nullptr) {
       try {
         notices_->Notice(text);
@@ -207,22 +211,36 @@ class UfwProjection : public Projection {
     std::fputs(("portwright: " + text + "\n").c_str(), stderr);
   }
 
-  // Turns our rules `present` into `wanted` and checks that ufw shows exactly that.
+  // Turns our rules `present` into `wanted` and checks that ufw took exactly that: by its own
+  // word for each rule, and, where a word is not the expected one, by reading the rules back.
   void Converge(const std::set<Rule>& present, const std::set<Rule>& wanted) {
     std::set<Rule> all = wanted;
     all.insert(present.begin(), present.end());
     // A rule names its profile, so the profiles must hold every rule while they change.
     WriteProfiles(all);
+    bool said = true;
     for (const auto& r : present) {
       if (wanted.count(r)) continue;
       auto arguments = RuleArguments(r);
       arguments.insert(arguments.begin(), "delete");
-      Checked(arguments);
+      // ufw ends well even when a deletion found nothing; it says so ("Could not delete
+      // non-existent rule"), for each address family.
+      const std::string said_back = Checked(arguments).output;
+      if (said_back.find("Rule deleted") == std::string::npos ||
+          said_back.find("Could not") != std::string::npos) {
+        said = false;
+      }
     }
     for (const auto& r : wanted) {
-      if (!present.count(r)) Checked(RuleArguments(r));
+      if (present.count(r)) continue;
+      const std::string said_back = Checked(RuleArguments(r)).output;
+      if (said_back.find("Rule added") == std::string::npos &&
+          said_back.find("Skipping adding existing rule") == std::string::npos) {
+        said = false;
+      }
     }
     WriteProfiles(wanted);
+    if (said) return;
     const auto now = Ours();
     if (now != wanted) {
       throw Failure(error::kUnspecified,
@@ -242,12 +260,21 @@ class UfwProjection : public Projection {
 bool UfwActive() {
   std::error_code ignored;
   if (!std::filesystem::exists(kUfwProgram, ignored) || ::geteuid() != 0) return false;
+  // `ufw status` says "active" exactly when its chains are loaded, which the caller has seen in
+  // this namespace's ruleset; what is left is whether ufw means to be on. Its configuration says
+  // so without the second or so that starting ufw costs on every operation.
+  std::optional<std::string> conf;
   try {
-    const ChildRun run = RunUfw({"status"}, kUfwDeadline);
-    return run.status == 0 && run.output.rfind("Status: active", 0) == 0;
+    conf = ReadFileCapped(kUfwConf, 64 * 1024);
   } catch (const Failure&) {
     return false;
   }
+  if (!conf) return false;
+  std::istringstream lines(*conf);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "ENABLED=yes" || line == "ENABLED=\"yes\"") return true;
+  }
+  return false;
 }
 
 std::unique_ptr<Projection> CreateUfwProjection(Notices* notices,

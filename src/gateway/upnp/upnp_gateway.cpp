@@ -52,8 +52,19 @@ struct Transport {
 
 // The gateway that a NAT object found, kept for every NAT object that shares the slot; dropped
 // after a transport failure, so that the next collection looks for the gateway again.
+// What a search found, kept for as long as the slot is shared. "None answered" is kept too:
+// a run of several operations searches once, not once per operation (a silent network costs
+// the whole discovery timeout each time). A gateway that stopped answering is forgotten, and
+// the next call searches afresh.
 struct GatewaySlot {
   std::optional<FoundGateway> found;
+  bool searched = false;
+
+  const std::optional<FoundGateway>& Search(Transport& transport);
+  void Forget() {
+    found.reset();
+    searched = false;
+  }
 };
 
 // The address of this host from which it reaches `host` (no packet is sent).
@@ -107,6 +118,16 @@ std::optional<IgdServices> ProbeGateway(Transport& transport, const std::string&
 }
 
 // The gateway named by the options, or else the one that discovery chooses.
+std::optional<FoundGateway> SearchForGateway(Transport& transport);
+
+const std::optional<FoundGateway>& GatewaySlot::Search(Transport& transport) {
+  if (!searched) {
+    found = SearchForGateway(transport);
+    searched = true;
+  }
+  return found;
+}
+
 std::optional<FoundGateway> SearchForGateway(Transport& transport) {
   const auto& options = transport.options;
   if (!options.description_url.empty()) {
@@ -461,7 +482,7 @@ class UpnpCollection final : public StaticPortMappingCollection {
       try {
         external_address_ = client_.GetExternalIPAddress();
       } catch (const TransportFailure&) {
-        slot_->found.reset();
+        slot_->Forget();
         external_address_.reset();
       } catch (const Failure&) {
         external_address_.reset();
@@ -475,7 +496,7 @@ class UpnpCollection final : public StaticPortMappingCollection {
     try {
       return call();
     } catch (const TransportFailure&) {
-      slot_->found.reset();
+      slot_->Forget();
       throw;
     }
   }
@@ -508,7 +529,7 @@ std::unique_ptr<StaticPortMapping> UpnpEnumerator::Next() {
     }
     return std::make_unique<UpnpMapping>(std::move(*entry), *external_address_.value);
   } catch (const TransportFailure&) {
-    slot_->found.reset();
+    slot_->Forget();
     throw;
   }
 }
@@ -519,8 +540,7 @@ class UpnpNat final : public UPnPNAT {
       : transport_(std::move(transport)), slot_(std::move(slot)) {}
 
   std::unique_ptr<portwright::StaticPortMappingCollection> StaticPortMappingCollection() override {
-    if (!slot_->found) slot_->found = SearchForGateway(*transport_);
-    if (!slot_->found) return nullptr;
+    if (!slot_->Search(*transport_)) return nullptr;
     return std::make_unique<UpnpCollection>(transport_, slot_, slot_->found->service);
   }
 
@@ -543,20 +563,19 @@ class UpnpGatewayImpl final : public UpnpGateway {
 
   std::string ExternalIPAddress() override {
     if (!transport_->options.share_found_gateway) slot_ = std::make_shared<GatewaySlot>();
-    if (!slot_->found) slot_->found = SearchForGateway(*transport_);
-    if (!slot_->found) throw Failure(error::kNotFound, "No UPnP gateway answered");
+    if (!slot_->Search(*transport_)) throw Failure(error::kNotFound, "No UPnP gateway answered");
     IgdClient client(transport_->http, slot_->found->service, transport_->Limits());
     try {
       return client.GetExternalIPAddress();
     } catch (const TransportFailure&) {
-      slot_->found.reset();
+      slot_->Forget();
       throw;
     }
   }
 
   PinholeAccess OpenPinholes() override {
     if (!transport_->options.share_found_gateway) slot_ = std::make_shared<GatewaySlot>();
-    if (!slot_->found) slot_->found = SearchForGateway(*transport_);
+    slot_->Search(*transport_);
     PinholeAccess access;
     if (!slot_->found) return access;  // kNoGateway, no failure
     const FoundGateway& found = *slot_->found;

@@ -394,6 +394,33 @@ TEST_F(CheckTest, PositionsCountCharactersInEveryEncodingThatLoads) {
   }
 }
 
+// A file nested thousands of elements deep is checked as the operations load it, without
+// exhausting the stack; what lies deeper than a field is told once, where it starts.
+TEST_F(CheckTest, DeepNestingIsToldNotFollowed) {
+  constexpr int kDepth = 30000;
+  std::string deep;
+  for (int i = 0; i < kDepth; ++i) deep += "<a>";
+  deep += "x";
+  for (int i = 0; i < kDepth; ++i) deep += "</a>";
+  struct Case {
+    std::string name, config;
+    std::size_t line, column;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"in a field",
+       "<Quorvel><FwOpenPort><Line><Name>" + deep +
+           "</Name><Port>80</Port><Protocol>tcp</Protocol><Scope>all</Scope></Line></FwOpenPort>"
+           "</Quorvel>",
+       1, 34, "<a> inside <Name> is not read"},
+      {"in place of a section", "<Quorvel>" + deep + "</Quorvel>", 1, 10, "<a> is not read"},
+  };
+  for (const Case& c : cases) {
+    const Checked checked = Check(c.config);
+    ExpectFindings(checked, {{c.line, c.column, c.says}}, c.name);
+  }
+}
+
 // What we ship is clean: the example folder of the Linux install and of the Windows package,
 // with the example's program in place.
 TEST(CheckExamples, TheShippedExamplesHaveNoFindings) {

@@ -25,11 +25,36 @@ TEST(FirewalldRecord, SurvivesTheRoundTrip) {
   EXPECT_EQ(ParseFirewalldRecord("", "x"), FirewalldRecord{});
 }
 
+// Consecutive ports are one line, as firewalld was told them; a split range is two, and the
+// ports read back are exactly those recorded.
+TEST(FirewalldRecord, ConsecutivePortsAreRecordedAsRanges) {
+  FirewalldRecord record;
+  for (std::uint16_t port = 10000; port <= 10999; ++port) {
+    if (port != 10500) record.zones["public"].ports.emplace("udp", port);
+  }
+  record.zones["public"].ports.emplace("tcp", 10500);
+  const std::string text = SerializeFirewalldRecord(record);
+  EXPECT_NE(text.find("public\tport\t10000-10499/udp\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("public\tport\t10501-10999/udp\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("public\tport\t10500/tcp\n"), std::string::npos) << text;
+  EXPECT_EQ(ParseFirewalldRecord(text, "x"), record);
+}
+
 TEST(FirewalldRecord, ADamagedRecordIsRefusedNamingTheFileAndTheLine) {
   const char* damaged[] = {
-      "public\tport\n",          "public\tport\t80\n",        "public\tport\t0/tcp\n",
-      "public\tport\t080/tcp\n", "public\tport\t65536/udp\n", "public\tport\t80/sctp\n",
-      "public\trule\t\n",        "public\tservice\tssh\n",    "\tport\t80/tcp\n",
+      "public\tport\n",
+      "public\tport\t80\n",
+      "public\tport\t0/tcp\n",
+      "public\tport\t080/tcp\n",
+      "public\tport\t65536/udp\n",
+      "public\tport\t80/sctp\n",
+      "public\trule\t\n",
+      "public\tservice\tssh\n",
+      "\tport\t80/tcp\n",
+      "public\tport\t90-80/tcp\n",
+      "public\tport\t80-80/tcp\n",
+      "public\tport\t80:90/tcp\n",
+      "public\tport\t1-65536/udp\n",
   };
   for (const char* text : damaged) {
     SCOPED_TRACE(text);

@@ -4,6 +4,9 @@
 // that firewall, keep them through a reload, and clear exactly them again.
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
 
 #include "core/failure.h"
 #include "firewall/linux/firewall_linux_options.h"
@@ -90,6 +93,71 @@ const std::vector<Expected> kOpened = {{kOpenPort, true},
                                        {kSubnetPort, true},
                                        {kProgramPort, true},
                                        {kAdministratorsPort, true}};
+
+// Ranges: ten consecutive UDP ports from anywhere and three from the local subnet, beside an
+// administrator's own range that touches ours (firewalld joins touching ranges at run time).
+constexpr int kRangeFirst = 6000;
+constexpr int kRangeLast = 6009;
+constexpr int kSplitPort = 6005;
+constexpr int kSubnetRangeFirst = 6100;
+constexpr int kSubnetRangeLast = 6102;
+constexpr const char* kAdministratorsRange = "6010-6012/udp";
+constexpr int kAdministratorsRangePort = 6011;
+
+// Every line of the ranges, or only the line of the port in the middle (to clear it alone).
+void WriteRangeConfig(const std::filesystem::path& folder, bool only_the_middle) {
+  std::ofstream out(folder / "IPPortConfig.xml");
+  out << "<Quorvel><FwAuthorizedApplication/><FwOpenPort>\n";
+  for (int port = kRangeFirst; port <= kRangeLast; ++port) {
+    if (only_the_middle && port != kSplitPort) continue;
+    out << "<Line><Name>RTP " << port << "</Name><Port>" << port
+        << "</Port><Protocol>udp</Protocol><Scope>all</Scope></Line>\n";
+  }
+  for (int port = kSubnetRangeFirst; port <= kSubnetRangeLast && !only_the_middle; ++port) {
+    out << "<Line><Name>Local " << port << "</Name><Port>" << port
+        << "</Port><Protocol>udp</Protocol><Scope>subnet</Scope></Line>\n";
+  }
+  out << "</FwOpenPort></Quorvel>\n";
+}
+
+// UDP listeners inside, at and just outside every range.
+struct RangeListeners {
+  static constexpr int kPorts[] = {
+      kRangeFirst - 1,     kRangeFirst, kSplitPort - 1,           kSplitPort,
+      kSplitPort + 1,      kRangeLast,  kAdministratorsRangePort, kSubnetRangeFirst + 1,
+      kSubnetRangeLast + 1};
+  RangeListeners() {
+    for (const int port : kPorts) {
+      listeners.push_back(std::make_unique<Helper>(
+          SelfPath(), std::vector<std::string>{"--listen", "udp", std::to_string(port)}));
+    }
+  }
+  bool ready() const {
+    for (const auto& l : listeners) {
+      if (!l->ready()) return false;
+    }
+    return true;
+  }
+  std::vector<std::unique_ptr<Helper>> listeners;
+};
+
+// Which of the listeners' ports let the peer's datagrams in, given the ports that should.
+std::string WrongUdp(const std::string& peer, const std::string& host, const std::set<int>& open) {
+  std::string wrong;
+  for (const int port : RangeListeners::kPorts) {
+    const bool reachable = UdpEchoes(peer, host, port);
+    if (reachable != open.contains(port))
+      wrong += std::to_string(port) + (reachable ? " open; " : " closed; ");
+  }
+  return wrong;
+}
+
+const std::set<int> kRangesClosed = {kAdministratorsRangePort};
+const std::set<int> kRangesOpen = {kRangeFirst,          kSplitPort - 1, kSplitPort,
+                                   kSplitPort + 1,       kRangeLast,     kAdministratorsRangePort,
+                                   kSubnetRangeFirst + 1};
+const std::set<int> kRangesSplit = {kRangeFirst, kSplitPort - 1,           kSplitPort + 1,
+                                    kRangeLast,  kAdministratorsRangePort, kSubnetRangeFirst + 1};
 
 class FirewalldHost : public FirewalldLab {
  protected:
@@ -281,6 +349,49 @@ TEST_F(FirewalldHost, AnAdministratorsRunTimePortThatTheFileListsTooSurvivesClea
     EXPECT_TRUE(Reachable(kAdministratorsPort)) << again.output;
     ASSERT_EQ(FirewallCmd("--remove-port=7000/tcp").status, 0);
   }
+}
+
+// Consecutive ports are one range in firewalld (one entry of our service, one rich rule per
+// prefix); clearing one port from the middle splits the range, and exactly the right ports let
+// datagrams in at every step. The administrator's own range beside ours, which firewalld joins
+// with ours at run time, stays open throughout.
+TEST_F(FirewalldHost, ConsecutivePortsAreOneRangeThatClearingOnePortSplits) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  RangeListeners listeners;
+  ASSERT_TRUE(listeners.ready());
+  ASSERT_EQ(FirewallCmd(std::string("--permanent --add-port=") + kAdministratorsRange).status, 0);
+  ASSERT_EQ(FirewallCmd(std::string("--add-port=") + kAdministratorsRange).status, 0);
+  EXPECT_EQ(WrongUdp(peer_, kHost, kRangesClosed), "");
+
+  WriteRangeConfig(folder, false);
+  const auto configured = Cli(folder, "config-firewall");
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_EQ(WrongUdp(peer_, kHost, kRangesOpen), "") << "after config-firewall";
+  EXPECT_EQ(FirewallCmd("--permanent --service=portwright --get-ports").output, "6000-6009/udp\n");
+  EXPECT_EQ(FirewallCmd("--permanent --service=portwright-local --get-ports").output,
+            "6100-6102/udp\n");
+  const auto rules = FirewallCmd("--list-rich-rules").output;
+  EXPECT_NE(rules.find("port port=\"6100-6102\" protocol=\"udp\""), std::string::npos) << rules;
+
+  WriteRangeConfig(folder, true);
+  const auto split = Cli(folder, "clear-firewall");
+  EXPECT_EQ(split.status, 0) << split.output;
+  EXPECT_EQ(WrongUdp(peer_, kHost, kRangesSplit), "") << "after clearing port 6005";
+  EXPECT_EQ(FirewallCmd("--permanent --service=portwright --get-ports").output,
+            "6000-6004/udp 6006-6009/udp\n");
+  // And so it stays after a reload, which builds the run time anew from the permanent part.
+  ASSERT_EQ(FirewallCmd("--reload").status, 0);
+  EXPECT_EQ(WrongUdp(peer_, kHost, kRangesSplit), "") << "after the reload";
+
+  WriteRangeConfig(folder, false);
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_EQ(WrongUdp(peer_, kHost, kRangesClosed), "") << "after clear-firewall";
+  EXPECT_NE(FirewallCmd("--permanent --list-ports").output.find(kAdministratorsRange),
+            std::string::npos);
+  EXPECT_NE(FirewallCmd("--list-ports").output.find(kAdministratorsRange), std::string::npos)
+      << FirewallCmd("--list-ports").output;
 }
 
 // A change that firewalld refuses half-way (here its run-time part, which the bus refuses) is
@@ -478,6 +589,52 @@ TEST_F(UfwHost, CliOpensThroughUfwAndClearsOnlyItsOwn) {
   const auto after = UserRules();
   EXPECT_EQ(after.find("portwright"), std::string::npos) << after;
   EXPECT_NE(after.find("7000"), std::string::npos) << after;
+}
+
+// Consecutive ports are one ufw rule of one profile (ports=FIRST:LAST/udp); clearing one port
+// from the middle deletes that rule and adds the two that remain, and exactly the right ports
+// let datagrams in at every step. The administrator's own range is never touched.
+TEST_F(UfwHost, ConsecutivePortsAreOneRangeThatClearingOnePortSplits) {
+  const auto folder = folder_.path() / "app";
+  std::filesystem::create_directories(folder);
+  RangeListeners listeners;
+  ASSERT_TRUE(listeners.ready());
+  ASSERT_EQ(Ufw("allow 6010:6012/udp").status, 0);
+  EXPECT_EQ(WrongUdp(peer_, kHost, kRangesClosed), "");
+  const auto ours = [&] {
+    std::string lines;
+    std::istringstream added(Ufw("show added").output);
+    for (std::string line; std::getline(added, line);) {
+      // The IPv4 rules; the local subnet's IPv6 link-local prefix gets the same rules.
+      if (line.find("portwright-") != std::string::npos && line.find("fe80::") == std::string::npos)
+        lines += line + "\n";
+    }
+    return lines;
+  };
+
+  WriteRangeConfig(folder, false);
+  const auto configured = Cli(folder, "config-firewall");
+  EXPECT_EQ(configured.status, 0) << configured.output;
+  EXPECT_EQ(WrongUdp(peer_, kHost, kRangesOpen), "") << "after config-firewall";
+  EXPECT_EQ(ours(),
+            "ufw allow portwright-udp-6000-6009\n"
+            "ufw allow from 10.66.1.0/24 to any app portwright-udp-6100-6102\n");
+
+  WriteRangeConfig(folder, true);
+  const auto split = Cli(folder, "clear-firewall");
+  EXPECT_EQ(split.status, 0) << split.output;
+  EXPECT_EQ(WrongUdp(peer_, kHost, kRangesSplit), "") << "after clearing port 6005";
+  EXPECT_EQ(ours(),
+            "ufw allow from 10.66.1.0/24 to any app portwright-udp-6100-6102\n"
+            "ufw allow portwright-udp-6000-6004\n"
+            "ufw allow portwright-udp-6006-6009\n");
+
+  WriteRangeConfig(folder, false);
+  const auto cleared = Cli(folder, "clear-firewall");
+  EXPECT_EQ(cleared.status, 0) << cleared.output;
+  EXPECT_EQ(WrongUdp(peer_, kHost, kRangesClosed), "") << "after clear-firewall";
+  EXPECT_EQ(ours(), "");
+  EXPECT_NE(Ufw("show added").output.find("ufw allow 6010:6012/udp"), std::string::npos);
 }
 
 // A rule of the administrator's own that names a profile portwright-* (from a profile file of

@@ -74,6 +74,31 @@ TEST(HealthyGateway, FoundOnceAndCachedForTheObjectsLife) {
   EXPECT_EQ(gateway->LocalIP(), "127.0.0.1");
 }
 
+// A run that found no usable gateway does not search again for each operation: a silent
+// network would cost the whole discovery timeout every time. Unshared, each looks afresh.
+TEST(HealthyGateway, NoneFoundIsKeptForTheRunToo) {
+  for (const bool shared : {true, false}) {
+    FakeIgdServer server([](const HttpRequest& request, Reply& reply) {
+      if (request.action != "GetStatusInfo") return false;
+      reply.Respond(
+          200, FakeIgdServer::SoapResponse(request.action,
+                                           "<NewConnectionStatus>Disconnected</NewConnectionStatus>"
+                                           "<NewLastConnectionError>ERROR_NONE"
+                                           "</NewLastConnectionError><NewUptime>0</NewUptime>"));
+      return true;
+    });
+    UpnpGatewayOptions options;
+    options.description_url = server.DescriptionUrl();
+    options.call_deadline = kDeadline;
+    options.share_found_gateway = shared;
+    auto gateway = CreateUpnpGateway(options);
+    EXPECT_EQ(gateway->CreateNat()->StaticPortMappingCollection(), nullptr);
+    EXPECT_EQ(gateway->CreateNat()->StaticPortMappingCollection(), nullptr);
+    EXPECT_THROW(gateway->ExternalIPAddress(), Failure);
+    EXPECT_EQ(server.Requests("/desc.xml"), shared ? 1 : 3) << "shared: " << shared;
+  }
+}
+
 // Unshared, every NAT object looks for the gateway afresh: one that has gone since the last one
 // is not found, rather than failing in the middle of an operation.
 TEST(HealthyGateway, UnsharedEachNatObjectLooksForTheGatewayAfresh) {

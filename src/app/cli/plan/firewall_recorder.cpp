@@ -36,17 +36,16 @@ PlanSubject SettingSubject(PlanSubject::Kind kind, std::string what) {
   return subject;
 }
 
-// Puts `value` where `at` stands in `list`, or at its end when `at` is the end; a value that is
+// Puts `value` in the place of `at`, or at the list's end when `at` is none; a value that is
 // there already is no change, and asks for no privilege.
-template <class Value>
-void Put(RecordingState& state, std::vector<Value>& list, typename std::vector<Value>::iterator at,
-         Value value) {
-  if (at != list.end() && *at == value) return;
+template <class Value, class Key>
+void Put(RecordingState& state, KeyedList<Value, Key>& list, Value* at, Value value) {
+  if (at && *at == value) return;
   state.MayChangeFirewall();
-  if (at != list.end()) {
-    *at = std::move(value);
+  if (at) {
+    list.Replace(at, std::move(value));
   } else {
-    list.push_back(std::move(value));
+    list.PushBack(std::move(value));
   }
 }
 
@@ -58,6 +57,10 @@ class OverProfile {
 
  protected:
   FirewallView& View() const { return state_->Firewall(*real_); }
+  KeyedList<PlannedApplication, std::string>& Applications() const {
+    return state_->Applications(*real_);
+  }
+  KeyedList<PlannedPort, RecordingState::PortKey>& Ports() const { return state_->Ports(*real_); }
 
   std::shared_ptr<RecordingState> state_;
   std::shared_ptr<FwProfile> real_;
@@ -144,18 +147,15 @@ class RecordedApplication final
  private:
   void Store(const PlannedApplication& next) override {
     state_->Write(ProgramSubject(next), [&] {
-      auto& apps = View().applications;
-      const auto key = state_->ProgramKey(value_.path);
-      const auto it = std::find_if(apps.begin(), apps.end(), [&](const auto& a) {
-        return state_->ProgramKey(a.path) == key;
-      });
-      if (it == apps.end()) {
+      auto& apps = Applications();
+      PlannedApplication* it = apps.Find(state_->ProgramKey(value_.path));
+      if (!it) {
         throw Failure(error::kNotFound, "the authorized application \"" + value_.path +
                                             "\" is no longer in the firewall's list");
       }
       if (*it == next) return;
       state_->MayChangeFirewall();
-      *it = next;
+      apps.Replace(it, next);
     });
   }
 };
@@ -177,22 +177,17 @@ class RecordedPort final : public RecordedEntry<FwOpenPort, PlannedPort> {
  private:
   void Store(const PlannedPort& next) override {
     state_->Write(PortSubject(next.name, std::to_string(next.port), next.protocol), [&] {
-      auto& ports = View().ports;
-      const auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) {
-        return p.port == value_.port && p.protocol == value_.protocol;
-      });
-      if (it == ports.end()) {
+      auto& ports = Ports();
+      PlannedPort* it = ports.Find(RecordingState::KeyOf(value_));
+      if (!it) {
         throw Failure(error::kNotFound, "the open port " +
                                             OpenPortIdentity(value_.port, value_.protocol) +
                                             " is no longer in the firewall's list");
       }
       if (*it == next) return;
       state_->MayChangeFirewall();
-      *it = next;
-      const auto kept = &*it;
-      std::erase_if(ports, [&](const PlannedPort& p) {
-        return &p != kept && p.port == next.port && p.protocol == next.protocol;
-      });
+      ports.Replace(it, next);
+      ports.EraseAll(RecordingState::KeyOf(next), it);
     });
   }
 };
@@ -221,7 +216,7 @@ class RecordedApplications final : public FwAuthorizedApplications, OverProfile 
 
   std::unique_ptr<Enumerator<FwAuthorizedApplication>> Enumerate() override {
     return EnumerateRecorded<FwAuthorizedApplication, RecordedApplication>(state_, real_,
-                                                                           View().applications);
+                                                                           Applications().Values());
   }
 
   void Add(const FwAuthorizedApplication& application) override {
@@ -230,30 +225,24 @@ class RecordedApplications final : public FwAuthorizedApplications, OverProfile 
         application.Scope(), application.RemoteAddresses(),      application.Enabled()};
     state_->Write(ProgramSubject(value), [&] {
       RequireProgramPath(value.name, value.path);
-      auto& apps = View().applications;
-      const auto key = state_->ProgramKey(value.path);
-      const auto it = std::find_if(apps.begin(), apps.end(), [&](const auto& a) {
-        return state_->ProgramKey(a.path) == key;
-      });
-      Put(*state_, apps, it, std::move(value));
+      auto& apps = Applications();
+      PlannedApplication* at = apps.Find(state_->ProgramKey(value.path));
+      Put(*state_, apps, at, std::move(value));
     });
   }
 
   void Remove(const std::string& process_image_file_name) override {
-    auto& apps = View().applications;
+    auto& apps = Applications();
     const auto key = state_->ProgramKey(process_image_file_name);
-    const auto found = [&](const PlannedApplication& a) {
-      return state_->ProgramKey(a.path) == key;
-    };
-    const auto it = std::find_if(apps.begin(), apps.end(), found);
-    if (it == apps.end()) {
+    const PlannedApplication* it = apps.Find(key);
+    if (!it) {
       throw Failure(error::kNotFound, "not found: the authorized application \"" +
                                           process_image_file_name +
                                           "\" is not in the firewall's list");
     }
     state_->Write(ProgramSubject(*it), [&] {
       state_->MayChangeFirewall();
-      std::erase_if(apps, found);
+      apps.EraseAll(key);
     });
   }
 };
@@ -263,7 +252,7 @@ class RecordedPorts final : public FwOpenPorts, OverProfile {
   using OverProfile::OverProfile;
 
   std::unique_ptr<Enumerator<FwOpenPort>> Enumerate() override {
-    return EnumerateRecorded<FwOpenPort, RecordedPort>(state_, real_, View().ports);
+    return EnumerateRecorded<FwOpenPort, RecordedPort>(state_, real_, Ports().Values());
   }
 
   void Add(const FwOpenPort& port) override {
@@ -272,30 +261,26 @@ class RecordedPorts final : public FwOpenPorts, OverProfile {
                       port.Enabled(),   port.BuiltIn()};
     state_->Write(PortSubject(value.name, std::to_string(value.port), value.protocol), [&] {
       RequireOpenPortNumber(value.name, value.port);
-      auto& ports = View().ports;
-      const auto it = std::find_if(ports.begin(), ports.end(), [&](const auto& p) {
-        return p.port == value.port && p.protocol == value.protocol;
-      });
-      Put(*state_, ports, it, std::move(value));
+      auto& ports = Ports();
+      PlannedPort* at = ports.Find(RecordingState::KeyOf(value));
+      Put(*state_, ports, at, std::move(value));
     });
   }
 
   void Remove(const std::string& port, std::int16_t protocol) override {
     const auto number =
         state_->Write(PortSubject("", port, protocol), [&] { return PortToRemove(port); });
-    auto& ports = View().ports;
-    const auto found = [&](const PlannedPort& p) {
-      return p.port == number && p.protocol == protocol;
-    };
-    const auto it = std::find_if(ports.begin(), ports.end(), found);
-    if (it == ports.end()) {
+    auto& ports = Ports();
+    const RecordingState::PortKey key{number, protocol};
+    const PlannedPort* it = ports.Find(key);
+    if (!it) {
       throw Failure(error::kNotFound, "not found: the open port " +
                                           OpenPortIdentity(number, protocol) +
                                           " is not in the firewall's list");
     }
     state_->Write(PortSubject(it->name, port, protocol), [&] {
       state_->MayChangeFirewall();
-      std::erase_if(ports, found);
+      ports.EraseAll(key);
     });
   }
 };

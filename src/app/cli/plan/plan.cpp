@@ -4,9 +4,11 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "app/cli/check.h"
@@ -113,27 +115,6 @@ class WatchedOperations final : public Operations {
   RecordingPlatform& recording_;
 };
 
-// The lines of the port configuration file, to name the line that a change comes from.
-struct ConfigLines {
-  struct Program {
-    std::int32_t index;
-    std::string name, key;
-  };
-  struct Port {
-    std::int32_t index;
-    std::string name, port;
-    std::optional<std::int32_t> number;
-    std::int32_t protocol;
-  };
-  struct Mapping {
-    std::int32_t index;
-    std::string name, external_port, protocol;
-  };
-  std::vector<Program> programs;
-  std::vector<Port> ports;
-  std::vector<Mapping> mappings;
-};
-
 // A whole number, with the blanks around it that the port rule allows (so that a line names the
 // entry that the real run makes of it), in or out of a port's range.
 std::optional<std::int32_t> Number(const std::string& written) {
@@ -164,6 +145,47 @@ struct PassedOverCount final : Notices {
   void PassedOver(const std::string&) override { any = true; }
 };
 
+// The lines of the port configuration file, to name the line that a change comes from.
+struct ConfigLines {
+  struct Program {
+    std::int32_t index;
+    std::string name, key;
+  };
+  struct Port {
+    std::int32_t index;
+    std::string name, port;
+    std::optional<std::int32_t> number;
+    std::int32_t protocol;
+  };
+  struct Mapping {
+    std::int32_t index;
+    std::string name, external_port, protocol;
+  };
+  std::vector<Program> programs;
+  std::vector<Port> ports;
+  std::vector<Mapping> mappings;
+
+  // The lines by what a change names, so that naming a line is no walk over all of them.
+  std::map<std::string, std::int32_t> last_program_by_key, first_program_by_name;
+  std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> ports_by_number;
+  std::map<std::pair<std::string, std::int32_t>, std::size_t> first_port_by_name;
+  std::map<std::pair<std::optional<std::int32_t>, std::string>, std::int32_t> last_mapping_by_port;
+
+  void Index() {
+    for (const Program& line : programs) {
+      last_program_by_key[line.key] = line.index;
+      first_program_by_name.try_emplace(line.name, line.index);
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      if (ports[i].number) ports_by_number[{*ports[i].number, ports[i].protocol}].push_back(i);
+      first_port_by_name.try_emplace({ports[i].name, ports[i].protocol}, i);
+    }
+    for (const Mapping& line : mappings) {
+      last_mapping_by_port[{Number(line.external_port), Lower(line.protocol)}] = line.index;
+    }
+  }
+};
+
 ConfigLines ReadConfigLines(const DocumentFactory& documents, const std::string& folder,
                             RecordingPlatform& recording) {
   ConfigLines lines;
@@ -176,18 +198,18 @@ ConfigLines ReadConfigLines(const DocumentFactory& documents, const std::string&
     const auto text = [&](std::string_view section, std::int32_t i, std::string_view field) {
       return config->GetText(FieldPath(section, i, field));
     };
-    for (std::int32_t i = 0; i < count(kApplicationSection); ++i) {
+    for (std::int32_t i = 0, n = count(kApplicationSection); i < n; ++i) {
       const auto path =
           SubstituteTarget(text(kApplicationSection, i, "ProcessImageFileName"), folder);
       lines.programs.push_back(
           {i, text(kApplicationSection, i, "Name"), recording.ProgramKey(path)});
     }
-    for (std::int32_t i = 0; i < count(kOpenPortSection); ++i) {
+    for (std::int32_t i = 0, n = count(kOpenPortSection); i < n; ++i) {
       const auto port = text(kOpenPortSection, i, "Port");
       lines.ports.push_back({i, text(kOpenPortSection, i, "Name"), port, Number(port),
                              FirewallProtocolFromText(text(kOpenPortSection, i, "Protocol"))});
     }
-    for (std::int32_t i = 0; i < count(kGatewaySection); ++i) {
+    for (std::int32_t i = 0, n = count(kGatewaySection); i < n; ++i) {
       lines.mappings.push_back({i, text(kGatewaySection, i, "Name"),
                                 text(kGatewaySection, i, "ExternalPort"),
                                 text(kGatewaySection, i, "Protocol")});
@@ -195,6 +217,7 @@ ConfigLines ReadConfigLines(const DocumentFactory& documents, const std::string&
   } catch (const Failure&) {
     // A file that does not load names no lines; the operations report it themselves.
   }
+  lines.Index();
   return lines;
 }
 
@@ -347,12 +370,13 @@ class PlanWriter {
     std::optional<std::int32_t> index = known;
     std::string named = name;
     if (const auto* line = At(lines_.programs, known); line && named.empty()) named = line->name;
-    const auto key = recording_.ProgramKey(path);
-    for (const auto& line : lines_.programs) {
-      if (!known && line.key == key) index = line.index;
+    if (!known) {
+      const auto by_key = lines_.last_program_by_key.find(recording_.ProgramKey(path));
+      if (by_key != lines_.last_program_by_key.end()) index = by_key->second;
     }
-    for (const auto& line : lines_.programs) {
-      if (!index && line.name == name) index = line.index;
+    if (!index) {
+      const auto by_name = lines_.first_program_by_name.find(name);
+      if (by_name != lines_.first_program_by_name.end()) index = by_name->second;
     }
     Where(out, kApplicationSection, index);
     out.SetValue("Name", named);
@@ -370,17 +394,21 @@ class PlanWriter {
       shown = std::string(Trim(line->port));
     }
     const auto number = Number(port);
-    for (const auto& line : lines_.ports) {
-      if (!known && line.number && line.number == number && line.protocol == protocol) {
+    const auto by_number =
+        number ? lines_.ports_by_number.find({*number, protocol}) : lines_.ports_by_number.end();
+    if (!known && by_number != lines_.ports_by_number.end()) {
+      for (const std::size_t i : by_number->second) {
+        const auto& line = lines_.ports[i];
         index = line.index;
         if (named.empty()) named = line.name;
       }
     }
     // An entry whose port the firewall refused keeps no port: the line says which it was.
-    for (const auto& line : lines_.ports) {
-      if (!index && !name.empty() && line.name == name && line.protocol == protocol) {
-        index = line.index;
-        shown = line.port;
+    if (!index && !name.empty()) {
+      const auto by_name = lines_.first_port_by_name.find({name, protocol});
+      if (by_name != lines_.first_port_by_name.end()) {
+        index = lines_.ports[by_name->second].index;
+        shown = lines_.ports[by_name->second].port;
       }
     }
     Where(out, kOpenPortSection, index);
@@ -395,11 +423,10 @@ class PlanWriter {
     std::optional<std::int32_t> index = known;
     std::string named = name;
     if (const auto* line = At(lines_.mappings, known); line && named.empty()) named = line->name;
-    for (const auto& line : lines_.mappings) {
-      if (!known && Number(line.external_port) == Number(external_port) &&
-          Lower(line.protocol) == Lower(protocol)) {
-        index = line.index;
-      }
+    if (!known) {
+      const auto by_port =
+          lines_.last_mapping_by_port.find({Number(external_port), Lower(protocol)});
+      if (by_port != lines_.last_mapping_by_port.end()) index = by_port->second;
     }
     Where(out, kGatewaySection, index);
     if (!named.empty()) out.SetValue("Name", named);
@@ -418,17 +445,23 @@ class PlanWriter {
 template <class Value, class Key, class Emit>
 void Compare(const std::vector<Value>& before, const std::vector<Value>& after, Key key, Emit emit,
              std::string_view added, std::string_view removed, std::string_view changed) {
+  using KeyText = std::decay_t<decltype(key(std::declval<const Value&>()))>;
+  // The first entry of each key, as a walk from the front finds it.
+  const auto firsts = [&](const std::vector<Value>& values) {
+    std::map<KeyText, const Value*> out;
+    for (const Value& v : values) out.try_emplace(key(v), &v);
+    return out;
+  };
+  const auto in_before = firsts(before);
+  const auto in_after = firsts(after);
   for (const Value& old : before) {
-    const auto it = std::find_if(after.begin(), after.end(),
-                                 [&](const Value& v) { return key(v) == key(old); });
-    if (it == after.end()) emit(removed, old);
+    if (!in_after.contains(key(old))) emit(removed, old);
   }
   for (const Value& now : after) {
-    const auto it = std::find_if(before.begin(), before.end(),
-                                 [&](const Value& v) { return key(v) == key(now); });
-    if (it == before.end()) {
+    const auto it = in_before.find(key(now));
+    if (it == in_before.end()) {
       emit(added, now);
-    } else if (!(*it == now)) {
+    } else if (!(*it->second == now)) {
       emit(changed, now);
     }
   }

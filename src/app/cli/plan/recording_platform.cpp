@@ -55,6 +55,11 @@ FirewallView& RecordingState::Firewall(FwProfile& real) {
       }
     }
     firewall_before = view;
+    applications.emplace(view.applications,
+                         [this](const PlannedApplication& a) { return ProgramKey(a.path); });
+    ports.emplace(view.ports, &RecordingState::KeyOf);
+    view.applications.clear();
+    view.ports.clear();
     firewall_after = std::move(view);
   }
   return *firewall_after;
@@ -149,7 +154,12 @@ std::optional<FirewallView> RecordingPlatform::FirewallBefore() const {
   return state_->firewall_before;
 }
 std::optional<FirewallView> RecordingPlatform::FirewallAfter() const {
-  return state_->firewall_after;
+  std::optional<FirewallView> view = state_->firewall_after;
+  if (view) {
+    view->applications = state_->applications->Values();
+    view->ports = state_->ports->Values();
+  }
+  return view;
 }
 std::optional<std::vector<PlannedMapping>> RecordingPlatform::MappingsBefore() const {
   return state_->mappings_before;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/plan/keyed_list.h"
 #include "app/cli/plan/recording_platform.h"
 #include "core/failure.h"
 #include "gateway/gateway_record.h"
@@ -44,7 +45,14 @@ struct RecordingState final : LineWatch {
     line_index = at.empty() ? std::nullopt : std::optional<std::int32_t>(index);
   }
 
-  std::optional<FirewallView> firewall_before, firewall_after;
+  using PortKey = std::pair<std::int32_t, std::int32_t>;  // port, protocol
+  std::optional<FirewallView> firewall_before;
+  // The firewall as the recorded writes left it; its programs and ports are kept in
+  // `applications` and `ports`, by key (FirewallAfter puts them together).
+  std::optional<FirewallView> firewall_after;
+  std::optional<KeyedList<PlannedApplication, std::string>> applications;
+  std::optional<KeyedList<PlannedPort, PortKey>> ports;
+  static PortKey KeyOf(const PlannedPort& p) { return {p.port, p.protocol}; }
   std::optional<std::vector<PlannedMapping>> mappings_before, mappings_after;
   std::map<std::string, PlannedFile> written;
   std::optional<GatewayRecordContent> record_before, record_after;
@@ -64,8 +72,17 @@ struct RecordingState final : LineWatch {
   // Throws what a change of the firewall would meet before it is tried.
   void MayChangeFirewall();
 
-  // The firewall as the recorded writes left it; read from `real` at the first call.
+  // The firewall as the recorded writes left it; read from `real` at the first call. Its
+  // programs and ports are in Applications and Ports.
   FirewallView& Firewall(FwProfile& real);
+  KeyedList<PlannedApplication, std::string>& Applications(FwProfile& real) {
+    Firewall(real);
+    return *applications;
+  }
+  KeyedList<PlannedPort, PortKey>& Ports(FwProfile& real) {
+    Firewall(real);
+    return *ports;
+  }
   // The gateway's mappings as the recorded writes left them; read from `real` at the first call.
   std::vector<PlannedMapping>& Mappings(StaticPortMappingCollection& real);
   // The gateway's external address as a mapping added now would report it.

@@ -179,7 +179,7 @@ TEST_F(RecordingPlatformTest, EachProgramPathIsLookedUpOnce) {
   const auto lookups = log.CallsStartingWith({"Files.GetFile"});
   const std::set<std::string> distinct(lookups.begin(), lookups.end());
   EXPECT_EQ(lookups.size(), distinct.size()) << "a path looked up twice";
-  EXPECT_EQ(distinct.size(), 6u);
+  EXPECT_EQ(distinct.size(), 6u) << ::testing::PrintToString(lookups);
   ASSERT_TRUE(recording.FirewallAfter());
   EXPECT_EQ(recording.FirewallAfter()->applications.size(), 2u);  // e and f
 }
