@@ -30,9 +30,13 @@ class Positions {
     }
     for (; offset_ < to; ++offset_) {
       const unsigned char c = static_cast<unsigned char>(text_[offset_]);
-      if (c == '\n') {
+      // A line ends at LF, CR LF, or a CR alone (old Mac files), as the parser reads them.
+      const bool lone_cr = c == '\r' && (offset_ + 1 >= text_.size() || text_[offset_ + 1] != '\n');
+      if (c == '\n' || lone_cr) {
         ++at_.line;
         at_.column = 1;
+      } else if (c == '\r') {
+        // the CR of a CR LF: the LF ends the line
       } else if ((c & 0xC0) != 0x80) {
         ++at_.column;
       }
