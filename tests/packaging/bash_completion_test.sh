@@ -33,8 +33,11 @@ expect "config config-firewall config-gateway config-pinholes" portwright-cli pl
 expect "" portwright-cli plan quer
 expect "keep" portwright-cli help ke
 expect "" portwright-cli query ""
-expect "--folder --gateway-interval --help --verbose --version --watch" portwright-cli keep --
+expect "--folder --gateway --gateway-interval --help --verbose --version --watch" portwright-cli keep --
 expect "--lease" portwright-cli config-pinholes --l
+expect "pcp" portwright-cli --gateway p
+expect "--config" portwright-cli plan --con
+expect "$work/configfile" portwright-cli plan --config "$work/configf"
 expect "--verbose --version" portwright-cli --ver
 expect "" portwright-cli keep --watch --gateway-interval ""
 expect "$work/conf dir $work/config" portwright-cli --folder "$work/con"

@@ -28,13 +28,17 @@ constexpr std::string_view kOperationStatus =
     "  0  the result document says OK, or the operation answers nothing\n"
     "  1  the result document reports an error\n"
     "  2  a failure escaped the operation (its reason on standard error), or the\n"
-    "     command line is wrong\n";
+    "     command line is wrong\n"
+    "  3  the result document says OK, but steps were passed over (each told on\n"
+    "     standard error)\n";
 constexpr std::string_view kModeStatus =
     "exit status:\n"
     "  0  every operation succeeded\n"
     "  1  a result document reports an error (the other operations still ran)\n"
     "  2  a failure escaped an operation (its reason on standard error), or the\n"
-    "     command line is wrong\n";
+    "     command line is wrong\n"
+    "  3  every result document says OK, but steps were passed over (each told on\n"
+    "     standard error)\n";
 
 std::string Files(std::initializer_list<std::string_view> parts) {
   std::string text = "files:\n";
@@ -172,7 +176,8 @@ std::optional<std::string> OtherHelp(std::string_view command) {
                   "exit status:\n"
                   "  0  no findings\n"
                   "  1  findings\n"
-                  "  2  a file cannot be read, or the command line is wrong\n");
+                  "  2  a file cannot be read (missing, not well-formed, or not a\n"
+                  "     configuration file), or the command line is wrong\n");
   }
   if (command == "plan") {
     return Render("portwright-cli [--folder DIR] [--verbose] plan COMMAND",
@@ -183,7 +188,8 @@ std::optional<std::string> OtherHelp(std::string_view command) {
                   Files({"  reads what COMMAND reads; writes nothing\n"}),
                   "exit status:\n"
                   "  0  no failure predicted\n"
-                  "  1  a failure predicted\n"
+                  "  1  a failure document predicted\n"
+                  "  3  no failure document, but steps that would be passed over predicted\n"
                   "  2  a failure escaped, the configuration file cannot be loaded, the command\n"
                   "     changes nothing, or the command line is wrong\n");
   }
