@@ -35,6 +35,24 @@ std::string AccountName(PSID sid) {
   return where.empty() ? account : where + "\\" + account;
 }
 
+// Wine keeps no owner or access list of its own for a file: it reports the Unix owner as the
+// process's user, who there is always an administrator, and the mode bits as entries for that
+// user. Under Wine that user stands for the Administrators group.
+std::string WineAdministrator() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr) return {};
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  alignas(TOKEN_USER) unsigned char buffer[256];
+  DWORD size = 0;
+  std::string user;
+  if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size)) {
+    user = SidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+  }
+  ::CloseHandle(token);
+  return user;
+}
+
 class Handle {
  public:
   explicit Handle(HANDLE handle) : handle_(handle) {}
@@ -116,6 +134,14 @@ class SystemMachineFolders final : public MachineFolders {
       throw;
     }
     ::LocalFree(descriptor);
+    if (const std::string wine = WineAdministrator(); !wine.empty()) {
+      if (security.owner == wine) security.owner = sid::kAdministrators;
+      if (security.dacl) {
+        for (AccessEntry& entry : *security.dacl) {
+          if (entry.sid == wine) entry.sid = sid::kAdministrators;
+        }
+      }
+    }
     return security;
   }
 

@@ -223,7 +223,8 @@ TEST_F(FirewallOperationsOverComTest, FailuresOfTheFirewallObjectsReachTheQueryD
   const std::vector<Case> cases = {
       {"Create.FwMgr", REGDB_E_CLASSNOTREG, "Creating the firewall manager (HNetCfg.FwMgr)"},
       {"Mgr.get_LocalPolicy", E_ACCESSDENIED, "Reading LocalPolicy of the firewall manager"},
-      {"Profile.get_FirewallEnabled", HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
+      // A stopped service (0x800706BA) is said in words: AFirewallServiceThatStops...
+      {"Profile.get_FirewallEnabled", RPC_E_DISCONNECTED,
        "Reading FirewallEnabled of the current profile"},
       // What Wine's stubs answer.
       {"Apps.get__NewEnum", E_NOTIMPL, "Enumerating the authorized applications"},
