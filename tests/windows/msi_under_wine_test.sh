@@ -111,6 +111,8 @@ check "the gateway maps the line to the LAN host" equals "$(mappings)" \
   "TCP 8080->$LAB_LAN_IP:8080 "
 check "the internet host reaches the LAN web port through the mapping" \
   reachable "$LAB_INET_NS" "$LAB_GW_EXT_IP" 8080
+check "the gateway record in the folder the package made holds the mapping" \
+  grep -q 8080 "$drive/ProgramData/Portwright/gateway.xml"
 check "the status file records the gateway" equals "$(status_value Network/IGDConfig)" Y
 check "the status file records this host" equals "$(status_value Network/LocalIP)" "$LAB_LAN_IP"
 cli query-gateway
