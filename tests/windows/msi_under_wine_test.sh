@@ -9,9 +9,12 @@
 # That an upgrade keeps the task is read from the package (package_test.py): Wine removes the
 # old version with "msiexec /i {product} REMOVE=ALL" and never sets UPGRADINGPRODUCTCODE, so
 # under Wine an upgrade deletes the task as an uninstall does.
-# usage: msi_under_wine_test.sh MSI
+# Wine's msiexec makes the program data folder but applies no MsiLockPermissionsEx list: the
+# folder shows the Unix owner (the prefix's user, an administrator) and its mode bits, as every
+# folder Wine gave no list of its own; package_test.py reads the list from the package.
+# usage: msi_under_wine_test.sh MSI PORTWRIGHT-CLI.EXE (the one built, to tell a stale package)
 set -uo pipefail
-msi=$1
+msi=$1 built_cli=$2
 source "$(dirname "$0")/../support/lab.sh"
 command -v wine >/dev/null || lab_unavailable "Wine is not installed"
 [[ -f $msi ]] || { echo "FAILED: no installer at $msi (run scripts/build-windows)"; exit 1; }
@@ -41,6 +44,13 @@ run() {
   on_lan timeout 120 wine "$@" </dev/null >"$work/out" 2>"$work/err"
   status=$?
 }
+# cli COMMAND: the installed portwright-cli.exe, as run(); each run's status and output also go
+# into $work/cli.log, shown when a check failed.
+cli() {
+  run 'C:\Program Files\Portwright\portwright-cli.exe' "$@"
+  { echo "--- portwright-cli.exe $*: exit $status; standard output:"; cat "$work/out"
+    echo "--- standard error:"; cat "$work/err"; } >>"$work/cli.log"
+}
 present() { [[ -e $1 ]] || { echo "  missing: $1"; return 1; }; }
 absent() { [[ ! -e $1 ]] || { echo "  still there: $1"; return 1; }; }
 same_file() { cmp -s "$1" "$2" || { echo "  $1 changed:"; diff "$2" "$1" | head -20; return 1; }; }
@@ -54,6 +64,15 @@ unregistered() { ! registered "$1"; }
 
 programs=(portwright.exe portwright-cli.exe README.txt portwright-keep-task.xml
   licences/pugixml.txt licences/curl.txt licences/mingw-w64-runtime.txt)
+
+# scripts/build-windows makes the package, the build does not: one made before the programs were
+# last built would test what they were then.
+made_after_build() {
+  [[ $msi -nt $built_cli ]] ||
+    { echo "  the package is older than the portwright-cli.exe built: run scripts/build-windows"
+      return 1; }
+}
+check "the package is made from the programs as built" made_after_build
 
 # --- Install -------------------------------------------------------------------------------------
 run msiexec /i "$(win_path "$msi")" /qn /l*v "$(win_path "$work/install.log")"
@@ -72,7 +91,7 @@ check "the Event Log source is registered" event_source
 # --- The installed command-line program against the lab's gateway --------------------------------
 folder=$installed
 # The example as installed maps nothing.
-run 'C:\Program Files\Portwright\portwright-cli.exe' config-gateway
+cli config-gateway
 check "config-gateway with the unedited example exits 0" equals "$status" 0
 check "the unedited example maps nothing" equals "$(mappings)" ""
 cat >"$installed/IPPortConfig.xml" <<'XML'
@@ -85,21 +104,20 @@ cat >"$installed/IPPortConfig.xml" <<'XML'
 </Quorvel>
 XML
 lab_listen "$LAB_LAN_NS" 8080 web || exit 1
-run 'C:\Program Files\Portwright\portwright-cli.exe' config-gateway
+cli config-gateway
 check "config-gateway exits 0" equals "$status" 0
 check "config-gateway answers OK" grep -q "<Result>OK</Result>" "$work/out"
 check "the gateway maps the line to the LAN host" equals "$(mappings)" \
   "TCP 8080->$LAB_LAN_IP:8080 "
 check "the internet host reaches the LAN web port through the mapping" \
   reachable "$LAB_INET_NS" "$LAB_GW_EXT_IP" 8080
+check "the gateway record in the folder the package made holds the mapping" \
+  grep -q 8080 "$drive/ProgramData/Portwright/gateway.xml"
 check "the status file records the gateway" equals "$(status_value Network/IGDConfig)" Y
 check "the status file records this host" equals "$(status_value Network/LocalIP)" "$LAB_LAN_IP"
-run 'C:\Program Files\Portwright\portwright-cli.exe' query-gateway
+cli query-gateway
 check "query-gateway prints the non-ASCII name as UTF-8" grep -q "Gäste-Web €" "$work/out"
-if ((failed)); then
-  echo "--- portwright-cli.exe's output"
-  cat "$work/out" "$work/err"
-fi
+if ((failed)); then cat "$work/cli.log"; fi
 cp "$installed/IPPortConfig.xml" "$work/config.saved"
 cp "$installed/Kessamund.xml" "$work/status.saved"
 
