@@ -61,6 +61,12 @@ TEST(ExitStatus, PassedOverStepsTurnSuccessAloneIntoItsOwnStatus) {
   EXPECT_EQ(kExitPassedOver, 3) << "documented in the README and the usage";
 }
 
+#ifdef _WIN32
+constexpr Mode kDotlessIMode = Mode::kInteractive;
+#else
+constexpr Mode kDotlessIMode = Mode::kConfig;
+#endif
+
 TEST(SelectMode, ComparesTheWholeUpperCasedText) {
   const ModeCase cases[] = {
       {"QUERY", Mode::kQuery},
@@ -82,8 +88,10 @@ TEST(SelectMode, ComparesTheWholeUpperCasedText) {
       {"??", Mode::kInteractive},
       {"? ", Mode::kInteractive},
       // Every character with an upper case is converted; the comparison stays exact.
-      {"conf\xC4\xB1g", Mode::kConfig},  // a dotless i, whose upper case is I
-      {"CONF\xC4\xB1G", Mode::kConfig},
+      // A dotless i, whose upper case is I in Unicode and in glibc's table; Windows' own
+      // table (CharUpperBuffW, as Wine carries it) leaves it as it is.
+      {"conf\xC4\xB1g", kDotlessIMode},
+      {"CONF\xC4\xB1G", kDotlessIMode},
       {"cl\xC3\xA9\x61r", Mode::kInteractive},   // an e with an accent is no E
       {"CONF\xC4\xB0G", Mode::kInteractive},     // a capital I with a dot stays so
       {"\xEF\xBD\x91uery", Mode::kInteractive},  // a full-width q is a full-width Q

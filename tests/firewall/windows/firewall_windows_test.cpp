@@ -604,7 +604,7 @@ void FillState(FakeNetFw& world) {
 
 TEST(WindowsFirewallFailures, EveryMembersHresultBecomesAFailureWithItsNumberAndWhatFailed) {
   const HRESULT results[] = {E_ACCESSDENIED, E_NOTIMPL,
-                             E_INVALIDARG,   HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE),
+                             E_INVALIDARG,   HRESULT_FROM_WIN32(RPC_S_CALL_FAILED),
                              E_NOINTERFACE,  static_cast<HRESULT>(0x8FFF1234)};
   for (const MemberCase& c : MemberCases()) {
     for (HRESULT hr : results) {
