@@ -584,6 +584,7 @@ std::vector<MemberCase> MemberCases() {
       {"Ports.Add", "Adding the open port 8080/UDP",
        [](F f) {
          auto p = f.CreateOpenPort();
+         p->SetName("Voice");  // the system requires a name
          p->SetPort("8080");
          p->SetProtocol(17);
          ProfileOf(f)->GloballyOpenPorts()->Add(*p);
