@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Ansible collection portwright.host offline: its unit tests (ansible-test units), its
-# module's documentation and argument spec (ansible-test sanity --test validate-modules) and
+# module's documentation and argument definitions (ansible-test sanity --test validate-modules) and
 # ansible-lint over the collection and the example playbook. Runs on a copy of the collection,
 # with HOME and Ansible's temporary folders of its own, so nothing lands in the source tree or
 # the machine's home folder.

@@ -117,16 +117,17 @@ TEST_F(FirewalldBench, DISABLED_ConfigAndClearBesideFirewallCmd) {
   std::filesystem::create_directories(folder);
   const auto figures = Measure(folder, [&](const std::vector<int>& ports, bool consecutive) {
     // What an administrator types: run time and permanent, added then removed.
-    std::vector<std::string> specs;
+    std::vector<std::string> openings;
     if (consecutive) {
-      specs.push_back(std::to_string(ports.front()) + "-" + std::to_string(ports.back()) + "/udp");
+      openings.push_back(std::to_string(ports.front()) + "-" + std::to_string(ports.back()) +
+                         "/udp");
     } else {
-      for (const int port : ports) specs.push_back(std::to_string(port) + "/udp");
+      for (const int port : ports) openings.push_back(std::to_string(port) + "/udp");
     }
     for (const char* verb : {"--add-port=", "--remove-port="}) {
-      for (const auto& spec : specs) {
-        ASSERT_EQ(FirewallCmd(verb + spec).status, 0);
-        ASSERT_EQ(FirewallCmd(std::string("--permanent ") + verb + spec).status, 0);
+      for (const auto& opening : openings) {
+        ASSERT_EQ(FirewallCmd(verb + opening).status, 0);
+        ASSERT_EQ(FirewallCmd(std::string("--permanent ") + verb + opening).status, 0);
       }
     }
   });
@@ -137,14 +138,14 @@ TEST_F(UfwBench, DISABLED_ConfigAndClearBesideUfw) {
   const auto folder = folder_.path() / "app";
   std::filesystem::create_directories(folder);
   const auto figures = Measure(folder, [&](const std::vector<int>& ports, bool consecutive) {
-    std::vector<std::string> specs;
+    std::vector<std::string> rules;
     if (consecutive) {
-      specs.push_back(std::to_string(ports.front()) + ":" + std::to_string(ports.back()) + "/udp");
+      rules.push_back(std::to_string(ports.front()) + ":" + std::to_string(ports.back()) + "/udp");
     } else {
-      for (const int port : ports) specs.push_back(std::to_string(port) + "/udp");
+      for (const int port : ports) rules.push_back(std::to_string(port) + "/udp");
     }
-    for (const auto& spec : specs) ASSERT_EQ(Ufw("allow " + spec).status, 0);
-    for (const auto& spec : specs) ASSERT_EQ(Ufw("delete allow " + spec).status, 0);
+    for (const auto& rule : rules) ASSERT_EQ(Ufw("allow " + rule).status, 0);
+    for (const auto& rule : rules) ASSERT_EQ(Ufw("delete allow " + rule).status, 0);
   });
   Print("ufw", figures);
 }
